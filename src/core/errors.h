@@ -1,0 +1,51 @@
+// Error records: the library's own codes, the resets the indexed exports
+// run first, the getters' choice of record, and the captures that copy a
+// provider's error list into a record.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/state.h"
+#include "platform/bstr.h"
+#include "platform/com_error.h"
+
+namespace tessorin::core {
+
+enum class LibraryError {
+    None,            //  0 "No errors."
+    Initialization,  // -1 "Initialization error."
+    NoConnection,    // -2 "No connection to the database."
+    WrongField,      // -4 "Wrong number of field."
+    WrongCursor,     // -5 "Wrong CURSOR identifier."
+    LastRecord,      //  6 "Last record reached."
+};
+
+std::int32_t ErrorNumber(LibraryError error) noexcept;
+std::u16string_view ErrorText(LibraryError error) noexcept;
+
+void SetError(ErrorRecord &record, LibraryError error) noexcept;
+// A COM error's status as the number, its message text as the text.
+void SetError(ErrorRecord &record, const platform::ComError &error) noexcept;
+// A provider description, through the narrow round trip: encoded in the
+// stand-in system code page, read back through the library's locale.
+void WriteProviderDescription(ErrorRecord &record, platform::BSTR description) noexcept;
+
+// True while the initialisation error blocks connecting.
+bool InitializationFailed() noexcept;
+
+void ResetConnectionError(std::int32_t index) noexcept;
+void ResetCursorError(std::int32_t index) noexcept;
+
+// The record the getters answer with for `index`.
+ErrorRecord &ConnectionErrorFor(std::int32_t index) noexcept;
+ErrorRecord &CursorErrorFor(std::int32_t index) noexcept;
+
+// Copy the last entry of a connection's provider error list into the
+// connection's record, or into the record of a cursor opened on it, and
+// return how many entries the list held. They raise a ComError when the list
+// cannot be read.
+std::int32_t CaptureConnectionErrors(std::int32_t index);
+std::int32_t CaptureCursorErrors(std::int32_t index);
+
+}  // namespace tessorin::core

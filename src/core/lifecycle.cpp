@@ -1,0 +1,89 @@
+#include "core/lifecycle.h"
+
+#include <memory>
+
+#include "core/errors.h"
+#include "platform/ado_calls.h"
+#include "platform/startup.h"
+
+namespace tessorin::core {
+
+void StaticConstruct() {
+    LibraryState &state = State();
+    for (ConnectionSlot &slot : state.connectionTable) slot.connection.Reset();
+    for (CursorSlot &slot : state.cursorTable) slot.recordset.Reset();
+    state.libraryLock = platform::NamedLock::Open(kLibraryLockName).release();
+}
+
+void ProcessAttach() noexcept {
+    LibraryState &state = State();
+    state.emptyText[0] = 0;
+    {
+        LibraryLockHolder hold;
+        SetError(state.globalConnectionError, LibraryError::None);
+        for (ConnectionSlot &slot : state.connectionTable) {
+            slot.id = -1;
+            slot.connection.Reset();
+        }
+        if (platform::Failed(platform::InitializeThread()))
+            SetError(state.globalConnectionError, LibraryError::Initialization);
+    }
+    for (CursorSlot &slot : state.cursorTable) {
+        slot.connectionIndex = -1;
+        slot.id = -1;
+        slot.recordset.Reset();
+        slot.firstFetch = 1;
+        slot.fieldCount = 0;
+    }
+}
+
+void ProcessDetach() noexcept {
+    LibraryState &state = State();
+    SetError(state.globalConnectionError, LibraryError::None);
+    for (std::int32_t i = 0; i < kConnectionSlots; ++i) {
+        ConnectionSlot &slot = state.connectionTable[i];
+        if (slot.id == -1) continue;
+        // A provider that fails here cannot keep the slot: the process is
+        // leaving.
+        try {
+            if (platform::calls::State(slot.connection.Get()) == platform::adStateOpen)
+                platform::calls::Close(slot.connection.Get());
+        } catch (const platform::ComError &) {
+        }
+        ReleaseConnectionSlot(i);
+    }
+    SetError(state.globalCursorError, LibraryError::None);
+    for (std::int32_t i = 0; i < kCursorSlots; ++i) {
+        CursorSlot &slot = state.cursorTable[i];
+        if (slot.id == -1) continue;
+        try {
+            if (slot.recordset && platform::calls::State(slot.recordset.Get()) == platform::adStateOpen)
+                platform::calls::Close(slot.recordset.Get());
+        } catch (const platform::ComError &) {
+        }
+        ReleaseCursorSlot(i);
+    }
+}
+
+void StaticDestroy() noexcept {
+    LibraryState &state = State();
+    delete std::exchange(state.libraryLock, nullptr);
+    for (CursorSlot &slot : state.cursorTable) slot.recordset.Reset();
+    for (ConnectionSlot &slot : state.connectionTable) slot.connection.Reset();
+}
+
+void LibraryLoad() noexcept {
+    try {
+        StaticConstruct();
+    } catch (...) {
+        // Without memory for the lock the library serves unlocked.
+    }
+    ProcessAttach();
+}
+
+void LibraryUnload() noexcept {
+    ProcessDetach();
+    StaticDestroy();
+}
+
+}  // namespace tessorin::core

@@ -1,0 +1,73 @@
+#include "core/state.h"
+
+namespace tessorin::core {
+namespace {
+
+// Constant-initialised, so it exists before any load hook runs, and never
+// destroyed by the runtime: StaticDestroy releases what it holds, in order.
+union StateStorage {
+    constexpr StateStorage() : state() {}
+    ~StateStorage() {}
+    LibraryState state;
+};
+
+constinit StateStorage g_storage;
+
+}  // namespace
+
+LibraryState &State() noexcept { return g_storage.state; }
+
+bool IsConnectionIndex(std::int32_t index) noexcept {
+    return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(kConnectionSlots);
+}
+
+bool IsCursorIndex(std::int32_t index) noexcept {
+    return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(kCursorSlots);
+}
+
+bool ConnectionInUse(std::int32_t index) noexcept {
+    return IsConnectionIndex(index) && State().connectionTable[index].id != -1;
+}
+
+bool CursorInUse(std::int32_t index) noexcept {
+    return IsCursorIndex(index) && State().cursorTable[index].id != -1;
+}
+
+std::int32_t FindFreeConnectionSlot() noexcept {
+    for (std::int32_t i = 0; i < kConnectionSlots; ++i)
+        if (State().connectionTable[i].id == -1) return i;
+    return -1;
+}
+
+std::int32_t FindFreeCursorSlot() noexcept {
+    for (std::int32_t i = 0; i < kCursorSlots; ++i)
+        if (State().cursorTable[i].id == -1) return i;
+    return -1;
+}
+
+void ReleaseConnectionSlot(std::int32_t index) noexcept {
+    if (!IsConnectionIndex(index)) return;
+    ConnectionSlot &slot = State().connectionTable[index];
+    slot.id = -1;
+    slot.connection.Reset();
+}
+
+void ReleaseCursorSlot(std::int32_t index) noexcept {
+    if (!IsCursorIndex(index)) return;
+    CursorSlot &slot = State().cursorTable[index];
+    slot.connectionIndex = -1;
+    slot.id = -1;
+    slot.recordset.Reset();
+    slot.firstFetch = 1;
+    slot.fieldCount = 0;
+}
+
+LibraryLockHolder::LibraryLockHolder() noexcept {
+    if (platform::NamedLock *lock = State().libraryLock) lock->Lock();
+}
+
+LibraryLockHolder::~LibraryLockHolder() {
+    if (platform::NamedLock *lock = State().libraryLock) lock->Unlock();
+}
+
+}  // namespace tessorin::core

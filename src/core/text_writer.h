@@ -1,0 +1,41 @@
+// The one way text gets into a fixed buffer: at most capacity - 1 units and
+// a NUL, longer output cut without notice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace tessorin::core {
+
+class TextWriter {
+public:
+    // `capacity` counts units, the NUL included; must be at least 1.
+    TextWriter(char16_t *buffer, std::size_t capacity) noexcept;
+    TextWriter(const TextWriter &) = delete;
+    TextWriter &operator=(const TextWriter &) = delete;
+
+    // "%s": UTF-16 text up to its first NUL; null text writes "(null)".
+    TextWriter &Text(const char16_t *text) noexcept;
+    TextWriter &Text(std::u16string_view text) noexcept;
+    // "%S": narrow text read back through the library's locale; null writes
+    // "(null)". Stops at a byte the locale's code page does not define.
+    TextWriter &Narrow(const char *text) noexcept;
+    // "%d", or "%0<width>d" when width > 0.
+    TextWriter &Int(std::int64_t value, int zero_padded_width = 0) noexcept;
+    // "%lX".
+    TextWriter &Hex(std::uint32_t value) noexcept;
+    // "%f" with the library's decimal separator.
+    TextWriter &Fixed(double value) noexcept;
+
+    std::size_t Length() const noexcept { return length_; }
+
+private:
+    void Put(char16_t unit) noexcept;
+
+    char16_t *buffer_;
+    std::size_t capacity_;
+    std::size_t length_ = 0;
+};
+
+}  // namespace tessorin::core

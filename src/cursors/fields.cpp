@@ -1,0 +1,93 @@
+#include "core/errors.h"
+#include "core/state.h"
+#include "core/text_writer.h"
+#include "cursors/cursors.h"
+#include "platform/ado_calls.h"
+
+namespace tessorin::cursors {
+namespace {
+
+using core::State;
+using core::TextWriter;
+using platform::ScopedVariant;
+using platform::VARIANT;
+
+constexpr std::size_t kBooleanRoom = 2;
+
+double AsDouble(const VARIANT &value) {
+    if (value.vt == platform::VT_R8) return value.dblVal;
+    ScopedVariant converted;
+    if (const platform::HRESULT hr = platform::VariantChangeType(converted.Ptr(), &value, 0, platform::VT_R8);
+        platform::Failed(hr))
+        platform::Raise(hr);
+    return converted.Get().dblVal;
+}
+
+// Writes `value` into `text` and returns the pointer the host receives.
+const char16_t *Render(const VARIANT &value, char16_t *text) {
+    // No value: the value text keeps what it held.
+    if (value.vt == platform::VT_EMPTY || value.vt == platform::VT_NULL) return State().emptyText;
+    TextWriter out(text, core::kValueTextUnits);
+    switch (value.vt) {
+        case platform::VT_I2: out.Int(value.iVal); break;
+        case platform::VT_I4: out.Int(value.lVal); break;
+        case platform::VT_R4:
+        case platform::VT_R8:
+        case platform::VT_CY:
+        case platform::VT_DECIMAL: out.Fixed(AsDouble(value)); break;
+        case platform::VT_DATE: {
+            platform::SYSTEMTIME t{};
+            // Outside the calendar's years no text would be true.
+            if (!platform::VariantTimeToSystemTime(value.date, &t)) platform::Raise(platform::DISP_E_OVERFLOW);
+            out.Int(t.wYear, 4).Text(u".").Int(t.wMonth, 2).Text(u".").Int(t.wDay, 2);
+            out.Text(u" ").Int(t.wHour, 2).Text(u":").Int(t.wMinute, 2).Text(u":").Int(t.wSecond, 2);
+            break;
+        }
+        case platform::VT_BSTR: out.Text(static_cast<const char16_t *>(value.bstrVal)); break;
+        case platform::VT_BOOL: TextWriter(text, kBooleanRoom).Text(value.boolVal ? u"1" : u"0"); break;
+        default: out.Text(u"Unknown type: ").Int(value.vt); break;
+    }
+    return text;
+}
+
+}  // namespace
+
+const char16_t *GetRowField(std::int32_t cursor, std::int32_t field) {
+    core::LibraryLockHolder hold;
+    core::ResetCursorError(cursor);
+    if (!core::IsCursorIndex(cursor)) {
+        core::SetError(State().globalCursorError, core::LibraryError::WrongCursor);
+        return State().emptyText;
+    }
+    core::CursorSlot &slot = State().cursorTable[cursor];
+    if (slot.id == -1) {
+        core::SetError(State().globalCursorError, core::LibraryError::WrongCursor);
+        slot.valueText[0] = 0;
+        return State().emptyText;
+    }
+    if (field < 0 || field >= slot.fieldCount) {
+        core::SetError(State().globalCursorError, core::LibraryError::WrongField);
+        return State().emptyText;
+    }
+    try {
+        ScopedVariant copy;
+        {
+            // Released in reverse order of taking, before the rendering.
+            ScopedVariant index;
+            index.Get().vt = platform::VT_I4;
+            index.Get().lVal = field;
+            platform::RefPtr<platform::Fields> fields = platform::calls::GetFields(slot.recordset.Get());
+            platform::RefPtr<platform::Field> item = platform::calls::Item(fields.Get(), index.Get());
+            ScopedVariant value;
+            platform::calls::Value(item.Get(), value.Ptr());
+            if (const platform::HRESULT hr = platform::VariantCopy(copy.Ptr(), &value.Get()); platform::Failed(hr))
+                platform::Raise(hr);
+        }
+        return Render(copy.Get(), slot.valueText);
+    } catch (const platform::ComError &error) {
+        core::SetError(slot.error, error);
+        return State().emptyText;
+    }
+}
+
+}  // namespace tessorin::cursors

@@ -1,0 +1,16 @@
+// The message box a failed cursor open shows. Nobody sits in front of a
+// library on Linux, so the box is one line on standard error.
+#pragma once
+
+namespace tessorin::platform {
+
+// Shows `text` under `caption` (null: the default caption) and returns once
+// it is shown.
+void ShowMessageBox(const char16_t *text, const char16_t *caption) noexcept;
+
+// Test hook: called with the text and caption of every box instead of
+// writing it (null: write to standard error again).
+using MessageBoxHook = void (*)(const char16_t *text, const char16_t *caption);
+void SetMessageBoxHook(MessageBoxHook hook) noexcept;
+
+}  // namespace tessorin::platform

@@ -1,0 +1,224 @@
+#include "platform/sqlite/connection.h"
+
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "platform/connection_string.h"
+#include "platform/error_info.h"
+#include "platform/sqlite/check.h"
+#include "platform/sqlite/factory.h"
+#include "platform/sqlite/recordset.h"
+#include "platform/utf.h"
+
+namespace tessorin::platform::sqlite {
+namespace {
+
+constexpr int kDefaultBusyTimeout = 5000;
+// Execute's options when the caller gives none: every bit set, so it must not
+// read as adExecuteNoRecords.
+constexpr std::int32_t kOptionUnspecified = -1;
+
+struct OpenSettings {
+    std::string path;  // UTF-8, as sqlite3_open_v2 takes it
+    bool read_only = false;
+    int busy_timeout = kDefaultBusyTimeout;
+};
+
+bool ParseMilliseconds(std::u16string_view text, int *out) noexcept {
+    if (text.empty()) return false;
+    std::int64_t value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') return false;
+        value = value * 10 + (c - u'0');
+        if (value > std::numeric_limits<int>::max()) return false;
+    }
+    *out = static_cast<int>(value);
+    return true;
+}
+
+// The settings of `text`, or the description of what is wrong with it.
+// Throws std::bad_alloc.
+std::optional<OpenSettings> ReadSettings(std::u16string_view text, std::u16string &problem) {
+    std::u16string parse_error;
+    const std::optional<ConnectionString> parsed = ConnectionString::Parse(text, &parse_error);
+    if (!parsed) {
+        problem = u"The connection string is malformed: " + parse_error;
+        return std::nullopt;
+    }
+    OpenSettings settings;
+    const std::optional<std::u16string> source = parsed->Get(u"Data Source");
+    if (!source || source->empty()) {
+        problem = u"The connection string names no Data Source.";
+        return std::nullopt;
+    }
+    if (source->find(u'\0') != std::u16string::npos) {
+        problem = u"The Data Source holds a NUL character.";
+        return std::nullopt;
+    }
+    settings.path = ToUtf8(*source);
+    // This SQLite reads "file:" names as URIs whatever the open flags say; a
+    // leading "./" keeps such a name the relative path it is.
+    if (settings.path.rfind("file:", 0) == 0) settings.path.insert(0, "./");
+
+    if (const std::optional<std::u16string> mode = parsed->Get(u"Mode")) {
+        if (EqualsIgnoreCase(*mode, u"ReadOnly") || EqualsIgnoreCase(*mode, u"Read")) {
+            settings.read_only = true;
+        } else if (!EqualsIgnoreCase(*mode, u"ReadWrite")) {
+            problem = u"The Mode must be ReadOnly or ReadWrite.";
+            return std::nullopt;
+        }
+    }
+    if (const std::optional<std::u16string> timeout = parsed->Get(u"Busy Timeout")) {
+        if (!ParseMilliseconds(*timeout, &settings.busy_timeout)) {
+            problem = u"The Busy Timeout must be a whole number of milliseconds.";
+            return std::nullopt;
+        }
+    }
+    return settings;
+}
+
+// sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE across
+// statements that change nothing (CREATE, SELECT); those changed no row.
+std::int64_t ChangesSince(sqlite3 *db, sqlite3_int64 total_before) noexcept {
+    return sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
+}
+
+void SetRecordsAffected(VARIANT *out, std::int64_t changes) noexcept {
+    if (!out) return;
+    // An out parameter: whatever it held is not ours to free.
+    VariantInit(out);
+    out->vt = VT_I4;
+    out->lVal = changes > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                                   : static_cast<std::int32_t>(changes);
+}
+
+}  // namespace
+
+SqliteConnection::SqliteConnection() : errors_(MakeRef<ErrorCollection>()) {}
+
+HRESULT SqliteConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*password*/,
+                               std::int32_t /*options*/) noexcept {
+    if (db_) return FailWith(ADO_E_OBJECT_OPEN, kOpenText);
+    std::optional<OpenSettings> settings;
+    try {
+        std::u16string problem;
+        settings = ReadSettings(BstrView(connection_string), problem);
+        if (!settings) return Fail(E_FAIL, problem, *errors_);
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(*errors_);
+    }
+    const int flags = settings->read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    sqlite3 *raw = nullptr;
+    // Even a failed open can leave a handle, which holds the message and must
+    // be closed.
+    const int rc = sqlite3_open_v2(settings->path.c_str(), &raw, flags, nullptr);
+    DatabaseHandle db(raw);
+    if (const HRESULT hr = Check(rc, db.get(), Call::Open, *errors_); Failed(hr)) return hr;
+    if (const HRESULT hr =
+            Check(sqlite3_busy_timeout(db.get(), settings->busy_timeout), db.get(), Call::Other, *errors_);
+        Failed(hr))
+        return hr;
+    db_ = std::move(db);
+    return S_OK;
+}
+
+HRESULT SqliteConnection::get_State(std::int32_t *state) noexcept {
+    if (!state) return E_POINTER;
+    *state = db_ ? adStateOpen : adStateClosed;
+    return S_OK;
+}
+
+HRESULT SqliteConnection::Close() noexcept {
+    if (!db_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    // Recordsets hold snapshots, not statements, so nothing keeps the handle.
+    db_.reset();
+    return S_OK;
+}
+
+HRESULT SqliteConnection::Execute(BSTR command_text, VARIANT *records_affected, std::int32_t options,
+                                  RefPtr<Recordset> &result) noexcept {
+    result.Reset();
+    if (!db_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    std::int64_t changes = 0;
+    HRESULT hr;
+    if (options != kOptionUnspecified && (options & adExecuteNoRecords)) {
+        StatementHandle unused;
+        hr = RunStatements(BstrView(command_text), false, unused, changes);
+    } else {
+        hr = OpenRows(command_text, result, changes);
+    }
+    if (Failed(hr)) return hr;
+    SetRecordsAffected(records_affected, changes);
+    return S_OK;
+}
+
+HRESULT SqliteConnection::get_Errors(RefPtr<Errors> &errors) noexcept {
+    errors = RefPtr<Errors>::Share(errors_.Get());
+    return S_OK;
+}
+
+HRESULT SqliteConnection::OpenRecordset(BSTR source, std::int32_t /*cursor_type*/, std::int32_t /*lock_type*/,
+                                        std::int32_t /*options*/, RefPtr<Recordset> &result) noexcept {
+    result.Reset();
+    if (!db_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    std::int64_t changes = 0;
+    return OpenRows(source, result, changes);
+}
+
+HRESULT SqliteConnection::RunStatements(std::u16string_view text, bool stop_at_columns,
+                                        StatementHandle &row_statement, std::int64_t &changes) noexcept {
+    row_statement.reset();
+    changes = 0;
+    sqlite3 *db = db_.get();
+    // SQLite reads a UTF-16 text only up to its first NUL; so does this loop.
+    text = text.substr(0, text.find(u'\0'));
+    const char16_t *cursor = text.data();
+    const char16_t *const end = text.data() + text.size();
+    while (cursor < end) {
+        sqlite3_stmt *raw = nullptr;
+        const void *tail = nullptr;
+        const int bytes = static_cast<int>(static_cast<std::size_t>(end - cursor) * sizeof(char16_t));
+        const int rc = sqlite3_prepare16_v2(db, cursor, bytes, &raw, &tail);
+        StatementHandle statement(raw);
+        if (const HRESULT hr = Check(rc, db, Call::Prepare, *errors_); Failed(hr)) return hr;
+        // Never stand still or run past the text, whatever the tail says.
+        const auto *next = static_cast<const char16_t *>(tail);
+        cursor = next && next > cursor && next <= end ? next : end;
+        if (!statement) continue;  // blanks, a comment or a lone ';'
+        if (stop_at_columns && sqlite3_column_count(statement.get()) > 0) {
+            row_statement = std::move(statement);
+            return S_OK;
+        }
+        const sqlite3_int64 total_before = sqlite3_total_changes64(db);
+        int step;
+        do {
+            step = sqlite3_step(statement.get());
+        } while (step == SQLITE_ROW);
+        if (const HRESULT hr = Check(step, db, Call::Step, *errors_); Failed(hr)) return hr;
+        changes = ChangesSince(db, total_before);
+    }
+    return S_OK;
+}
+
+HRESULT SqliteConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes) noexcept {
+    StatementHandle statement;
+    if (const HRESULT hr = RunStatements(BstrView(text), true, statement, changes); Failed(hr)) return hr;
+    const sqlite3_int64 total_before = sqlite3_total_changes64(db_.get());
+    if (const HRESULT hr = OpenSnapshot(statement.get(), *errors_, result); Failed(hr)) return hr;
+    if (statement) changes = ChangesSince(db_.get(), total_before);
+    return S_OK;
+}
+
+HRESULT CreateSqliteConnection(RefPtr<Connection> &out) noexcept {
+    out.Reset();
+    try {
+        out = MakeRef<SqliteConnection>();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+}  // namespace tessorin::platform::sqlite

@@ -1,0 +1,15 @@
+// Start-up of the data-access layer on a thread (CoInitialize's role).
+#pragma once
+
+#include "platform/status.h"
+
+namespace tessorin::platform {
+
+// S_OK the first time on a thread, S_FALSE after; a failing status when
+// start-up fails.
+HRESULT InitializeThread() noexcept;
+
+// Test hook: every start-up from now on answers `status` (S_OK: normal).
+void SetStartupFault(HRESULT status) noexcept;
+
+}  // namespace tessorin::platform

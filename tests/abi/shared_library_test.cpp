@@ -1,0 +1,91 @@
+// The shared object as a host sees it: loaded with dlopen, its exports only.
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "support/library.h"
+
+namespace tessorin::testing {
+namespace {
+
+std::set<std::string> ListedExports() {
+    std::ifstream list(std::string(TESSORIN_SOURCE_DIR) + "/include/tessorin_exports.txt");
+    std::set<std::string> names;
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty() && line[0] != '#') names.insert(line);
+    return names;
+}
+
+std::set<std::string> DefinedDynamicSymbols() {
+    const std::string command = std::string("nm -D --defined-only ") + TESSORIN_LIBRARY_PATH;
+    std::set<std::string> names;
+    FILE *pipe = popen(command.c_str(), "r");
+    if (!pipe) return names;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        const auto space = text.rfind(' ');
+        const std::string type = text.substr(text.find(' ') + 1, 1);
+        const std::string name = text.substr(space + 1);
+        // The version node the linker script defines is not a symbol of ours.
+        if (type != "A") names.insert(name.substr(0, name.find('@')));
+    }
+    pclose(pipe);
+    return names;
+}
+
+TEST(SharedLibraryTest, ExportsExactlyTheListedNames) {
+    const std::set<std::string> listed = ListedExports();
+    ASSERT_EQ(listed.size(), 16u);
+    EXPECT_EQ(DefinedDynamicSymbols(), listed);
+}
+
+template <class Fn>
+Fn Symbol(void *handle, const char *name) {
+    return reinterpret_cast<Fn>(dlsym(handle, name));
+}
+
+TEST(SharedLibraryTest, LoadsConnectsAndUnloadsWithAConnectionOpen) {
+    TempDir dir;
+    void *handle = dlopen(TESSORIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    auto connect = Symbol<decltype(&cAdoDBConnect)>(handle, "cAdoDBConnect");
+    auto disconnect = Symbol<decltype(&cAdoDBDisconnect)>(handle, "cAdoDBDisconnect");
+    auto first = Symbol<decltype(&cAdoDBFirstConnection)>(handle, "cAdoDBFirstConnection");
+    auto execute = Symbol<decltype(&cAdoDBExecute)>(handle, "cAdoDBExecute");
+    auto number = Symbol<decltype(&cGetAdoDBErrorNumber)>(handle, "cGetAdoDBErrorNumber");
+    auto version = Symbol<decltype(&cAdoDBVersion)>(handle, "cAdoDBVersion");
+    ASSERT_TRUE(connect && disconnect && first && execute && number && version);
+
+    EXPECT_EQ(Utf8(version()).rfind("Tessorin v3.1 ", 0), 0u);
+    EXPECT_EQ(first(), -1);
+    const std::u16string cs = U16("Provider=SQLite;Data Source=" + dir.File("a.db"));
+    const std::int32_t a = connect(cs.c_str());
+    ASSERT_EQ(a, 0) << number(-1);
+    EXPECT_EQ(execute(a, u"create table t(x); insert into t values(1)"), 1);
+    disconnect(a);
+    EXPECT_EQ(first(), -1);
+    ASSERT_EQ(connect(cs.c_str()), 0);
+    EXPECT_EQ(execute(0, u"begin; insert into t values(2)"), 1);
+    // Unloading closes the open connection: its open transaction rolls back
+    // and the file is left whole.
+    EXPECT_EQ(dlclose(handle), 0);
+
+    handle = dlopen(TESSORIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    connect = Symbol<decltype(&cAdoDBConnect)>(handle, "cAdoDBConnect");
+    execute = Symbol<decltype(&cAdoDBExecute)>(handle, "cAdoDBExecute");
+    first = Symbol<decltype(&cAdoDBFirstConnection)>(handle, "cAdoDBFirstConnection");
+    EXPECT_EQ(first(), -1) << "a fresh load starts with every slot free";
+    const std::int32_t again = connect(cs.c_str());
+    ASSERT_EQ(again, 0);
+    EXPECT_EQ(execute(again, u"insert into t values(3)"), 1);
+    EXPECT_EQ(dlclose(handle), 0);
+}
+
+}  // namespace
+}  // namespace tessorin::testing

@@ -1,0 +1,145 @@
+#include <string>
+
+#include "core/errors.h"
+#include "core/lifecycle.h"
+#include "core/state.h"
+#include "core/text_writer.h"
+#include "platform/com_error.h"
+#include "platform/startup.h"
+#include "support/library.h"
+
+namespace tessorin::testing {
+namespace {
+
+using core::State;
+using core::TextLocale;
+
+class ErrorsTest : public LibraryTest {};
+
+TEST_F(ErrorsTest, FreshLibraryHasNoErrorsAndNoConnections) {
+    EXPECT_EQ(cAdoDBFirstConnection(), -1);
+    EXPECT_EQ(cGetAdoDBErrorNumber(-1), 0);
+    EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(-1)), "No errors.");
+    EXPECT_EQ(cGetCursorErrorNumber(-1), 0);
+    EXPECT_EQ(Utf8(cGetCursorErrorDescription(-1)), "");
+}
+
+TEST_F(ErrorsTest, GettersAnswerFreeAndOutOfRangeSlotsWithTheLibraryWideRecord) {
+    const std::int32_t used = ConnectFake();
+    State().globalConnectionError.number = 77;
+    State().connectionTable[used].error.number = 5;
+    State().connectionTable[200].error.number = 9;  // a free slot's stale record
+    State().globalCursorError.number = 88;
+    State().cursorTable[300].id = 300;
+    State().cursorTable[300].error.number = 3;
+    State().cursorTable[12].error.number = 4;  // free
+    struct Case {
+        const char *name;
+        std::int32_t index;
+        std::int32_t expected;
+        bool cursor;
+    } cases[] = {
+        {"connection -1", -1, 77, false},      {"connection 256", 256, 77, false},
+        {"connection -9", -9, 77, false},      {"free connection slot", 200, 77, false},
+        {"connection in use", used, 5, false}, {"cursor 1024", 1024, 88, true},
+        {"free cursor slot", 12, 88, true},    {"cursor in use at 300", 300, 3, true},
+    };
+    for (const Case &c : cases) {
+        const std::int32_t got = c.cursor ? cGetCursorErrorNumber(c.index) : cGetAdoDBErrorNumber(c.index);
+        EXPECT_EQ(got, c.expected) << c.name;
+    }
+    State().cursorTable[300].id = -1;
+}
+
+TEST_F(ErrorsTest, ComErrorMessageTexts) {
+    using platform::ComError;
+    using platform::Status;
+    struct Case {
+        std::uint32_t status;
+        const char *text;
+    } cases[] = {
+        {0x80040201, "IDispatch error #1"},
+        {0x80040E14, "IDispatch error #3092"},
+        {0x8004FFFF, "IDispatch error #65023"},
+        {0x80040200, "Unknown error 0x80040200"},
+        {0x800A0BCD, "Unknown error 0x800A0BCD"},
+        {0x80004005, "Unspecified failure."},
+        {0x80004003, "Invalid pointer."},
+        {0x8007000E, "Out of memory."},
+    };
+    for (const Case &c : cases) {
+        ComError error(Status(c.status));
+        EXPECT_EQ(Utf8(error.ErrorMessage()), c.text) << std::hex << c.status;
+        const ComError copy(error);
+        EXPECT_NE(copy.ErrorMessage(), error.ErrorMessage()) << "a copy builds its own text";
+    }
+}
+
+TEST_F(ErrorsTest, TextWriterCutsAtCapacity) {
+    char16_t buffer[8];
+    buffer[7] = u'#';
+    core::TextWriter(buffer, 7).Text(u"abcdefghij");
+    EXPECT_EQ(Utf8(buffer), "abcdef");
+    EXPECT_EQ(buffer[7], u'#');
+    core::TextWriter(buffer, 1).Text(u"abc");
+    EXPECT_EQ(Utf8(buffer), "");
+    core::TextWriter(buffer, 8).Text(static_cast<const char16_t *>(nullptr));
+    EXPECT_EQ(Utf8(buffer), "(null)");
+}
+
+TEST_F(ErrorsTest, NarrowRoundTripFollowsTheLibraryLocale) {
+    // "Ошибка №1" in UTF-16, through code page 1251 and back.
+    const std::u16string cyrillic = U16("Ошибка №1 €");
+    core::ErrorRecord record{};
+    platform::ScopedBstr text(platform::SysAllocString(cyrillic.c_str()));
+
+    core::WriteProviderDescription(record, text.Get());
+    // Before the library selects its Russian locale each code-page byte reads
+    // back as the unit of the same value.
+    const std::u16string expected_classic = u"\u00CE\u00F8\u00E8\u00E1\u00EA\u00E0 \u00B91 \u0088";
+    EXPECT_EQ(std::u16string(record.text), expected_classic);
+
+    State().locale = TextLocale::Russian;
+    core::WriteProviderDescription(record, text.Get());
+    EXPECT_EQ(std::u16string(record.text), cyrillic);
+
+    const std::u16string unmappable = U16("日本 ok");
+    platform::ScopedBstr other(platform::SysAllocString(unmappable.c_str()));
+    core::WriteProviderDescription(record, other.Get());
+    EXPECT_EQ(Utf8(record.text), "?? ok");
+
+    core::WriteProviderDescription(record, nullptr);
+    EXPECT_EQ(Utf8(record.text), "(null)");
+}
+
+TEST_F(ErrorsTest, FixedUsesTheLibrarySeparatorOnly) {
+    char16_t buffer[64];
+    core::TextWriter(buffer, 64).Fixed(2.5);
+    EXPECT_EQ(Utf8(buffer), "2.500000");
+    State().locale = TextLocale::Russian;
+    core::TextWriter(buffer, 64).Fixed(-1.25);
+    EXPECT_EQ(Utf8(buffer), "-1,250000");
+    char host[32];
+    std::snprintf(host, sizeof host, "%f", 2.5);
+    EXPECT_STREQ(host, "2.500000");
+}
+
+TEST_F(ErrorsTest, InitializationFailureBlocksConnectUntilTheRecordIsOverwritten) {
+    core::LibraryUnload();
+    platform::SetStartupFault(platform::E_FAIL);
+    core::LibraryLoad();
+    EXPECT_EQ(cGetAdoDBErrorNumber(-1), -1);
+    EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(-1)), "Initialization error.");
+
+    EXPECT_EQ(cAdoDBConnect(u"Provider=Fake"), -1);
+    EXPECT_EQ(cGetAdoDBErrorNumber(-1), -1);
+    EXPECT_EQ(Script().CallCount("Connection.Open"), 0);
+
+    cAdoDBDisconnect(-1);
+    EXPECT_EQ(cGetAdoDBErrorNumber(-1), -2);
+    EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(-1)), "No connection to the database.");
+    EXPECT_EQ(cAdoDBConnect(u"Provider=Fake"), 0);
+}
+
+}  // namespace
+}  // namespace tessorin::testing

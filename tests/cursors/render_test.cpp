@@ -1,0 +1,145 @@
+#include <cmath>
+#include <limits>
+
+#include "core/state.h"
+#include "support/library.h"
+
+namespace tessorin::testing {
+namespace {
+
+class RenderTest : public LibraryTest {
+protected:
+    // A one-row cursor holding `values`, fetched and ready to read.
+    std::int32_t CursorOver(std::vector<FakeValue> values) {
+        Script().rows = {std::move(values)};
+        const std::int32_t cursor = cAdoDBCursorOpen(ConnectFake(), u"select");
+        EXPECT_GE(cursor, 0);
+        EXPECT_EQ(cAdoDBCursorFetchRow(cursor), 1);
+        return cursor;
+    }
+};
+
+TEST_F(RenderTest, EveryTypeCode) {
+    struct Case {
+        const char *name;
+        FakeValue value;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"I2 -1", I2(-1), u"-1"},
+        {"I2 max", I2(32767), u"32767"},
+        {"I4 min", I4(-2147483647 - 1), u"-2147483648"},
+        {"R8 0.5 after an open", R8(0.5), u"0,500000"},
+        {"R8 no grouping", R8(1234567.125), u"1234567,125000"},
+        {"R4", R4(2.5f), u"2,500000"},
+        {"CY", Cy(123456), u"12,345600"},
+        {"DECIMAL", Decimal(314159, 5, true), u"-3,141590"},
+        {"R8 infinity", R8(std::numeric_limits<double>::infinity()), u"inf"},
+        {"R8 minus infinity", R8(-std::numeric_limits<double>::infinity()), u"-inf"},
+        {"R8 not a number", R8(std::numeric_limits<double>::quiet_NaN()), u"nan"},
+        {"DATE", Date(42070.58691), u"2015.03.07 14:05:09"},
+        {"DATE midnight", Date(42070.0), u"2015.03.07 00:00:00"},
+        {"DATE half second rounds up", Date(0.5 / 86400.0), u"1899.12.30 00:00:01"},
+        {"DATE before the epoch", Date(-1.25), u"1899.12.29 06:00:00"},
+        {"DATE first day", Date(-657434.0), u"0100.01.01 00:00:00"},
+        {"BSTR", Text(u"Привет"), u"Привет"},
+        {"BSTR empty", Text(u""), u""},
+        {"BSTR null", NullText(), u"(null)"},
+        {"BSTR cut at NUL", Text(std::u16string(u"ab\0cd", 5)), u"ab"},
+        {"BSTR 2000", Text(std::u16string(2000, u'z')), std::u16string(1023, u'z')},
+        {"BOOL true", Bool(true), u"1"},
+        {"BOOL false", Bool(false), u"0"},
+        {"UI1", OfType(17), u"Unknown type: 17"},
+        {"byte array", Bytes({1, 2}), u"Unknown type: 8209"},
+        {"by reference", OfType(0x4000 | 3), u"Unknown type: 16387"},
+    };
+    for (const Case &c : cases) {
+        ResetScript();
+        InstallFakeProvider();
+        const std::int32_t cursor = CursorOver({c.value});
+        const char16_t *text = cAdoDBGetRowField(cursor, 0);
+        EXPECT_EQ(std::u16string(text), c.expected) << c.name;
+        EXPECT_EQ(text, core::State().cursorTable[cursor].valueText) << c.name;
+        EXPECT_EQ(cGetCursorErrorNumber(cursor), 0) << c.name;
+        cAdoDBCursorClose(cursor);
+    }
+}
+
+TEST_F(RenderTest, NullAndEmptyGiveTheSharedEmptyTextAndKeepTheValueText) {
+    const std::int32_t cursor = CursorOver({Text(u"abc"), Null(), Empty()});
+    EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 0)), "abc");
+    for (std::int32_t field : {1, 2}) {
+        const char16_t *text = cAdoDBGetRowField(cursor, field);
+        EXPECT_EQ(text, core::State().emptyText) << field;
+        EXPECT_EQ(Utf8(core::State().cursorTable[cursor].valueText), "abc") << field;
+        EXPECT_EQ(cGetCursorErrorNumber(cursor), 0) << field;
+    }
+}
+
+TEST_F(RenderTest, RejectedArgumentsGoToTheLibraryWideRecord) {
+    const std::int32_t cursor = CursorOver({I4(1), I4(2)});
+    struct Case {
+        const char *name;
+        std::int32_t cursor;
+        std::int32_t field;
+        std::int32_t error;
+    } cases[] = {
+        {"cursor -1", -1, 0, -5},   {"cursor -2", -2, 0, -5},     {"cursor 1024", 1024, 0, -5},
+        {"free slot", 5, 0, -5},    {"field -1", cursor, -1, -4}, {"field = count", cursor, 2, -4},
+    };
+    core::State().cursorTable[5].valueText[0] = u'x';
+    for (const Case &c : cases) {
+        EXPECT_EQ(cAdoDBGetRowField(c.cursor, c.field), core::State().emptyText) << c.name;
+        EXPECT_EQ(cGetCursorErrorNumber(-1), c.error) << c.name;
+        if (c.cursor == cursor) {
+            EXPECT_EQ(Utf8(cGetCursorErrorDescription(cursor)), "No errors.") << c.name;
+        }
+    }
+    EXPECT_EQ(core::State().cursorTable[5].valueText[0], 0) << "a free slot's value text is emptied";
+}
+
+TEST_F(RenderTest, UnfetchedCursorRejectsEveryField) {
+    Script().rows = {{I4(1)}};
+    const std::int32_t cursor = cAdoDBCursorOpen(ConnectFake(), u"select");
+    EXPECT_EQ(cAdoDBGetRowField(cursor, 0), core::State().emptyText);
+    EXPECT_EQ(cGetCursorErrorNumber(-1), -4);
+    EXPECT_EQ(Script().CallCount("Recordset.Fields"), 0);
+}
+
+TEST_F(RenderTest, FailuresWhileReadingGiveEmptyTextAndAReason) {
+    struct Case {
+        const char *name;
+        const char *operation;
+        FakeValue value;
+        std::int32_t error;
+    };
+    const Case cases[] = {
+        {"Fields fails", "Recordset.Fields", I4(1), platform::E_FAIL},
+        {"Item fails", "Fields.Item", I4(1), platform::E_FAIL},
+        {"Value fails", "Field.Value", I4(1), platform::E_FAIL},
+        {"decimal scale out of range", "", Decimal(1, 40, false), platform::DISP_E_TYPEMISMATCH},
+        {"date beyond year 9999", "", Date(2958466.0), platform::DISP_E_OVERFLOW},
+    };
+    for (const Case &c : cases) {
+        ResetScript();
+        InstallFakeProvider();
+        const std::int32_t cursor = CursorOver({c.value});
+        if (*c.operation) Script().Fail(c.operation, {platform::E_FAIL, 0, {}});
+        EXPECT_EQ(cAdoDBGetRowField(cursor, 0), core::State().emptyText) << c.name;
+        EXPECT_EQ(cGetCursorErrorNumber(cursor), c.error) << c.name;
+        Script().faults.clear();
+        cAdoDBCursorClose(cursor);
+    }
+}
+
+TEST_F(RenderTest, TheFieldIndexIsAnI4AndTheHostLocaleIsUntouched) {
+    const std::int32_t cursor = CursorOver({R8(2.5)});
+    EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 0)), "2,500000");
+    EXPECT_EQ(Script().CallCount("Fields.Item(VT_I4)"), 1);
+    char host[16];
+    std::snprintf(host, sizeof host, "%.1f", 2.5);
+    EXPECT_STREQ(host, "2.5");
+}
+
+}  // namespace
+}  // namespace tessorin::testing

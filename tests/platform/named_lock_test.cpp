@@ -1,0 +1,384 @@
+#include "platform/named_lock.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace tessorin::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Long enough for a thread that wrongly gets through a held lock to do so.
+constexpr auto kGraceWait = 200ms;
+
+std::string UserSuffix() { return ".uid-" + std::to_string(geteuid()); }
+
+// A name no other test or test process uses; its shared memory object goes with it.
+class LockName {
+public:
+    LockName() : name_("tessorin-test-" + std::to_string(getpid()) + "-" + std::to_string(serial_++)) {}
+    LockName(const LockName &) = delete;
+    LockName &operator=(const LockName &) = delete;
+    ~LockName() { shm_unlink(Object().c_str()); }
+
+    const std::string &Get() const { return name_; }
+    std::string Object() const { return "/" + name_ + UserSuffix(); }
+
+private:
+    static inline int serial_ = 0;
+    std::string name_;
+};
+
+bool CreateObject(const std::string &object, mode_t mode) {
+    const int fd = shm_open(object.c_str(), O_RDWR | O_CREAT | O_EXCL, mode);
+    if (fd < 0) return false;
+    const bool ok = fchmod(fd, mode) == 0;
+    close(fd);
+    return ok;
+}
+
+// The object's permission bits, or -1 when it cannot be examined.
+int ObjectMode(const std::string &object) {
+    const int fd = shm_open(object.c_str(), O_RDONLY, 0);
+    if (fd < 0) return -1;
+    struct stat info {};
+    const int mode = fstat(fd, &info) == 0 && info.st_uid == geteuid() ? int(info.st_mode & 07777) : -1;
+    close(fd);
+    return mode;
+}
+
+class Pipe {
+public:
+    Pipe() {
+        if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+    }
+    Pipe(const Pipe &) = delete;
+    Pipe &operator=(const Pipe &) = delete;
+    ~Pipe() {
+        CloseRead();
+        CloseWrite();
+    }
+
+    int ReadEnd() const { return fds_[0]; }
+    int WriteEnd() const { return fds_[1]; }
+    void CloseRead() { Close(fds_[0]); }
+    void CloseWrite() { Close(fds_[1]); }
+
+    // False at end of file.
+    bool ReadByte() const {
+        char byte = 0;
+        ssize_t count;
+        while ((count = read(fds_[0], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        return count == 1;
+    }
+    bool WriteByte() const {
+        const char byte = 'x';
+        ssize_t count;
+        while ((count = write(fds_[1], &byte, 1)) < 0 && errno == EINTR) {
+        }
+        return count == 1;
+    }
+
+private:
+    static void Close(int &fd) {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+    int fds_[2];
+};
+
+// A forked process running `body` to its exit code; killed and reaped if the test ends early. The
+// parent has no other threads when it forks, so the body may allocate.
+class Child {
+public:
+    explicit Child(const std::function<int()> &body) : pid_(fork()) {
+        if (pid_ == 0) _exit(body());
+    }
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+    ~Child() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+
+    bool Started() const { return pid_ > 0; }
+    // The exit code, or -1 when the child did not exit normally.
+    int Wait() {
+        int status = 0;
+        const pid_t reaped = waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    pid_t pid_;
+};
+
+void WaitUntil(const std::atomic<bool> &flag) {
+    while (!flag.load()) std::this_thread::yield();
+}
+
+// Lost updates to a counter bumped under the two locks mean they did not exclude each other.
+void ExpectMutualExclusion(NamedLock &first, NamedLock &second) {
+    constexpr int kRounds = 2000;
+    int counter = 0;
+    auto bump = [&counter](NamedLock &lock) {
+        for (int round = 0; round < kRounds; ++round) {
+            NamedLockHolder hold(lock);
+            const int seen = counter;
+            std::this_thread::yield();
+            counter = seen + 1;
+        }
+    };
+    std::thread one(bump, std::ref(first));
+    std::thread two(bump, std::ref(second));
+    one.join();
+    two.join();
+    EXPECT_EQ(2 * kRounds, counter);
+}
+
+TEST(NamedLockTest, ObjectIsOwnerOnlyWhateverTheUmask) {
+    for (const mode_t mask : {0000, 0022, 0077, 0777}) {
+        SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+        LockName name;
+        const mode_t previous = umask(mask);
+        const auto lock = NamedLock::Open(name.Get());
+        umask(previous);
+        EXPECT_TRUE(lock->IsShared());
+        EXPECT_EQ(0600, ObjectMode(name.Object()));
+    }
+}
+
+TEST(NamedLockTest, SlashInNameStillGivesSharedLock) {
+    LockName base;
+    const std::string object = "/nested_" + base.Get() + UserSuffix();
+    const auto lock = NamedLock::Open("nested/" + base.Get());
+    EXPECT_TRUE(lock->IsShared());
+    EXPECT_EQ(0600, ObjectMode(object));
+    shm_unlink(object.c_str());
+}
+
+TEST(NamedLockTest, WaitsForHolderProcessAndTakesLockWhenItDies) {
+    LockName name;
+    const auto lock = NamedLock::Open(name.Get());
+    ASSERT_TRUE(lock->IsShared());
+    Pipe held;
+    Pipe release;
+    Child holder([&] {
+        held.CloseRead();
+        release.CloseWrite();
+        const auto child_lock = NamedLock::Open(name.Get());
+        if (!child_lock->IsShared()) return 3;
+        child_lock->Lock();
+        held.WriteByte();
+        release.ReadByte();
+        return 0;  // still holding the lock
+    });
+    ASSERT_TRUE(holder.Started());
+    held.CloseWrite();
+    release.CloseRead();
+    ASSERT_TRUE(held.ReadByte()) << "the child did not take the lock";
+
+    std::atomic<bool> attempting{false};
+    std::atomic<bool> released{false};
+    bool released_before_taken = false;
+    std::thread waiter([&] {
+        attempting = true;
+        lock->Lock();
+        released_before_taken = released.load();
+        lock->Unlock();
+    });
+    WaitUntil(attempting);
+    std::this_thread::sleep_for(kGraceWait);
+    released = true;
+    release.CloseWrite();
+    waiter.join();
+    EXPECT_TRUE(released_before_taken);
+    EXPECT_EQ(0, holder.Wait());
+
+    // Recovered for good, not just passed through once.
+    lock->Lock();
+    EXPECT_TRUE(lock->IsShared());
+    lock->Unlock();
+}
+
+// Each round of processes races to create a fresh lock; two locks made, or one built over another's
+// use, show as lost updates.
+TEST(NamedLockTest, ProcessesOpeningAtOnceShareOneLock) {
+    constexpr int kTrials = 10;
+    constexpr int kProcesses = 8;
+    constexpr int kRounds = 100;
+    void *memory = mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, memory);
+    volatile int *counter = static_cast<int *>(memory);
+    for (int trial = 0; trial < kTrials; ++trial) {
+        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        LockName name;
+        *counter = 0;
+        Pipe start;
+        std::vector<std::unique_ptr<Child>> children;
+        for (int i = 0; i < kProcesses; ++i) {
+            children.push_back(std::make_unique<Child>([&] {
+                start.CloseWrite();
+                if (start.ReadByte()) return 2;  // all start together at end of file
+                const auto lock = NamedLock::Open(name.Get());
+                if (!lock->IsShared()) return 3;
+                for (int round = 0; round < kRounds; ++round) {
+                    NamedLockHolder hold(*lock);
+                    const int seen = *counter;
+                    sched_yield();
+                    *counter = seen + 1;
+                }
+                return 0;
+            }));
+            ASSERT_TRUE(children.back()->Started());
+        }
+        start.CloseWrite();
+        for (const auto &child : children) EXPECT_EQ(0, child->Wait());
+        EXPECT_EQ(kProcesses * kRounds, *counter);
+    }
+    munmap(memory, sizeof(int));
+}
+
+TEST(NamedLockTest, UnrecoverableSharedMutexFallsBackToLocalLock) {
+    LockName name;
+    const auto lock = NamedLock::Open(name.Get());
+    ASSERT_TRUE(lock->IsShared());
+    std::thread([&] { lock->Lock(); }).join();
+
+    // Recover the dead holder's mutex without marking it consistent, as a careless process could.
+    // This reaches the mutex directly: it lies at the start of the object.
+    const int fd = shm_open(name.Object().c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    void *memory = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(MAP_FAILED, memory);
+    auto *mutex = static_cast<pthread_mutex_t *>(memory);
+    ASSERT_EQ(EOWNERDEAD, pthread_mutex_lock(mutex));
+    pthread_mutex_unlock(mutex);
+    ASSERT_EQ(ENOTRECOVERABLE, pthread_mutex_lock(mutex));
+    munmap(memory, sizeof(pthread_mutex_t));
+
+    const auto other = NamedLock::Open(name.Get());
+    lock->Lock();
+    EXPECT_FALSE(lock->IsShared());
+    lock->Unlock();
+    ExpectMutualExclusion(*lock, *other);
+    EXPECT_FALSE(other->IsShared());
+}
+
+struct ExistingObject {
+    const char *label;
+    bool finished_lock;  // else an empty object
+    mode_t mode;
+    bool shared;
+};
+
+void PrintTo(const ExistingObject &existing, std::ostream *out) { *out << existing.label; }
+
+class NamedLockExistingObjectTest : public testing::TestWithParam<ExistingObject> {};
+
+TEST_P(NamedLockExistingObjectTest, IsUsedOnlyWhenOwnerOnlyAndComplete) {
+    const ExistingObject &existing = GetParam();
+    LockName name;
+    if (existing.finished_lock) {
+        ASSERT_TRUE(NamedLock::Open(name.Get())->IsShared());
+        const int fd = shm_open(name.Object().c_str(), O_RDWR, 0);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(0, fchmod(fd, existing.mode));
+        close(fd);
+    } else {
+        ASSERT_TRUE(CreateObject(name.Object(), existing.mode));
+    }
+    const auto lock = NamedLock::Open(name.Get());
+    EXPECT_EQ(existing.shared, lock->IsShared());
+    NamedLockHolder hold(*lock);
+    EXPECT_EQ(int(existing.mode), ObjectMode(name.Object())) << "the object was altered";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NamedLockExistingObjectTest,
+                         testing::Values(ExistingObject{"OwnerOnly", true, 0600, true},
+                                         ExistingObject{"OwnerOnlyExecutable", true, 0700, true},
+                                         ExistingObject{"GroupReadable", true, 0640, false},
+                                         ExistingObject{"OtherWritable", true, 0602, false},
+                                         ExistingObject{"Everyone", true, 0666, false},
+                                         ExistingObject{"EmptyOwnerOnly", false, 0600, false},
+                                         ExistingObject{"EmptyEveryone", false, 0666, false}),
+                         [](const testing::TestParamInfo<ExistingObject> &info) { return info.param.label; });
+
+enum class Kind { Shared, Fallback };
+
+const char *KindName(Kind kind) { return kind == Kind::Shared ? "Shared" : "Fallback"; }
+void PrintTo(Kind kind, std::ostream *out) { *out << KindName(kind); }
+
+class NamedLockKindTest : public testing::TestWithParam<Kind> {
+protected:
+    void SetUp() override {
+        // An object that others can reach forces the fallback.
+        if (GetParam() == Kind::Fallback) {
+            ASSERT_TRUE(CreateObject(name_.Object(), 0666));
+        }
+    }
+
+    std::unique_ptr<NamedLock> OpenLock() {
+        auto lock = NamedLock::Open(name_.Get());
+        EXPECT_EQ(GetParam() == Kind::Shared, lock->IsShared());
+        return lock;
+    }
+
+    LockName name_;
+};
+
+TEST_P(NamedLockKindTest, RecursiveOnOneThread) {
+    const auto lock = OpenLock();
+    lock->Lock();
+    lock->Lock();
+    std::atomic<bool> attempting{false};
+    std::atomic<int> unlocks{0};
+    int unlocks_before_taken = -1;
+    std::thread other([&] {
+        attempting = true;
+        NamedLockHolder hold(*lock);
+        unlocks_before_taken = unlocks.load();
+    });
+    WaitUntil(attempting);
+    unlocks = 1;
+    lock->Unlock();
+    std::this_thread::sleep_for(kGraceWait);
+    unlocks = 2;
+    lock->Unlock();
+    other.join();
+    EXPECT_EQ(2, unlocks_before_taken);
+}
+
+TEST_P(NamedLockKindTest, TwoLocksOfOneNameExcludeEachOtherAcrossThreads) {
+    const auto first = OpenLock();
+    const auto second = OpenLock();
+    ExpectMutualExclusion(*first, *second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, NamedLockKindTest, testing::Values(Kind::Shared, Kind::Fallback),
+                         [](const testing::TestParamInfo<Kind> &info) { return KindName(info.param); });
+
+}  // namespace
+}  // namespace tessorin::platform

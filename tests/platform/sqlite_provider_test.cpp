@@ -1,0 +1,699 @@
+// The SQLite provider, driven only through the platform's interfaces.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/ado.h"
+#include "platform/error_info.h"
+#include "platform/sqlite/factory.h"
+#include "platform/utf.h"
+
+namespace tessorin::platform {
+namespace {
+
+using sqlite::CreateSqliteConnection;
+
+std::string Narrow(std::u16string_view text) {
+    return ToUtf8(text);
+}
+
+ScopedBstr Bstr(std::u16string_view text) {
+    return ScopedBstr(SysAllocStringLen(text.data(), static_cast<std::uint32_t>(text.size())));
+}
+
+VARIANT Index(std::int32_t position) {
+    VARIANT v;
+    VariantInit(&v);
+    v.vt = VT_I4;
+    v.lVal = position;
+    return v;
+}
+
+// The description of the thread's error object, taken; nullopt without one.
+std::optional<std::u16string> TakeErrorDescription() {
+    RefPtr<ErrorInfo> info;
+    if (GetErrorInfo(info) != S_OK) return std::nullopt;
+    ScopedBstr description;
+    EXPECT_EQ(info->GetDescription(description.Out()), S_OK);
+    return std::u16string(description.View());
+}
+
+struct ErrorsView {
+    std::int32_t count = 0;
+    std::int32_t native = 0;     // of the first entry
+    std::u16string description;  // of the first entry
+};
+
+ErrorsView ReadErrors(Connection &connection) {
+    ErrorsView view;
+    RefPtr<Errors> errors;
+    EXPECT_EQ(connection.get_Errors(errors), S_OK);
+    EXPECT_EQ(errors->get_Count(&view.count), S_OK);
+    if (view.count > 0) {
+        RefPtr<Error> first;
+        EXPECT_EQ(errors->get_Item(Index(0), first), S_OK);
+        EXPECT_EQ(first->get_NativeError(&view.native), S_OK);
+        ScopedBstr description;
+        EXPECT_EQ(first->get_Description(description.Out()), S_OK);
+        view.description = description.View();
+    }
+    return view;
+}
+
+std::int32_t StateOf(Connection &connection) {
+    std::int32_t state = -1;
+    EXPECT_EQ(connection.get_State(&state), S_OK);
+    return state;
+}
+
+std::int32_t StateOf(Recordset &recordset) {
+    std::int32_t state = -1;
+    EXPECT_EQ(recordset.get_State(&state), S_OK);
+    return state;
+}
+
+HRESULT OpenWith(Connection &connection, std::u16string_view connection_string) {
+    return connection.Open(Bstr(connection_string).Get(), nullptr, nullptr, adConnectUnspecified);
+}
+
+RefPtr<Connection> Connect(std::u16string_view connection_string) {
+    RefPtr<Connection> connection;
+    EXPECT_EQ(CreateSqliteConnection(connection), S_OK);
+    EXPECT_EQ(OpenWith(*connection, connection_string), S_OK) << Narrow(connection_string);
+    return connection;
+}
+
+HRESULT ExecuteAll(Connection &connection, std::u16string_view statements,
+                   VARIANT *records_affected = nullptr) {
+    RefPtr<Recordset> result;
+    const HRESULT hr =
+        connection.Execute(Bstr(statements).Get(), records_affected, adExecuteNoRecords, result);
+    EXPECT_FALSE(result) << "no recordset with adExecuteNoRecords";
+    return hr;
+}
+
+HRESULT Query(Connection &connection, std::u16string_view statements, RefPtr<Recordset> &result) {
+    return connection.OpenRecordset(Bstr(statements).Get(), adOpenStatic, adLockReadOnly, -1, result);
+}
+
+// Field `column` of the current row.
+HRESULT ValueAt(Recordset &recordset, std::int32_t column, VARIANT *value) {
+    RefPtr<Fields> fields;
+    if (const HRESULT hr = recordset.get_Fields(fields); Failed(hr)) return hr;
+    RefPtr<Field> field;
+    if (const HRESULT hr = fields->get_Item(Index(column), field); Failed(hr)) return hr;
+    return field->get_Value(value);
+}
+
+// The first column of the only row of `query`, as an integer.
+std::int32_t ScalarOf(Connection &connection, std::u16string_view query) {
+    RefPtr<Recordset> rows;
+    EXPECT_EQ(Query(connection, query, rows), S_OK) << Narrow(query);
+    if (!rows) return -1;
+    ScopedVariant value;
+    EXPECT_EQ(ValueAt(*rows, 0, value.Ptr()), S_OK);
+    EXPECT_EQ(value.Get().vt, VT_I4);
+    return value.Get().lVal;
+}
+
+class SqliteProviderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (std::filesystem::temp_directory_path() / "tessorin-sqlite-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder_, ignored);
+    }
+    std::filesystem::path File(std::string_view name) const { return folder_ / name; }
+    static std::u16string DataSource(const std::filesystem::path &file) {
+        return u"Provider=SQLite;Data Source=" + FromUtf8(file.string());
+    }
+
+    std::filesystem::path folder_;
+};
+
+TEST_F(SqliteProviderTest, ConnectionStateAndClosedConnectionRefusesWork) {
+    RefPtr<Connection> connection;
+    ASSERT_EQ(CreateSqliteConnection(connection), S_OK);
+    EXPECT_EQ(StateOf(*connection), adStateClosed);
+
+    ASSERT_EQ(OpenWith(*connection, u"Provider=SQLite;Data Source=:memory:"), S_OK);
+    EXPECT_EQ(StateOf(*connection), adStateOpen);
+    EXPECT_EQ(OpenWith(*connection, u"Provider=SQLite;Data Source=:memory:"), ADO_E_OBJECT_OPEN);
+    EXPECT_EQ(StateOf(*connection), adStateOpen) << "a refused Open keeps the database";
+    EXPECT_EQ(ExecuteAll(*connection, u"CREATE TABLE t(a)"), S_OK);
+
+    ASSERT_EQ(connection->Close(), S_OK);
+    EXPECT_EQ(StateOf(*connection), adStateClosed);
+    (void)TakeErrorDescription();
+
+    RefPtr<Recordset> rows;
+    EXPECT_EQ(connection->Close(), ADO_E_OBJECT_CLOSED);
+    EXPECT_TRUE(TakeErrorDescription());
+    EXPECT_EQ(ExecuteAll(*connection, u"SELECT 1"), ADO_E_OBJECT_CLOSED);
+    EXPECT_TRUE(TakeErrorDescription());
+    EXPECT_EQ(Query(*connection, u"SELECT 1", rows), ADO_E_OBJECT_CLOSED);
+    EXPECT_FALSE(rows);
+    EXPECT_EQ(ReadErrors(*connection).count, 0) << "state errors are not provider errors";
+
+    // Open again after Close: a fresh in-memory database.
+    ASSERT_EQ(OpenWith(*connection, u"Provider=SQLite;Data Source=:memory:"), S_OK);
+    EXPECT_EQ(ExecuteAll(*connection, u"CREATE TABLE t(a)"), S_OK);
+}
+
+TEST_F(SqliteProviderTest, MissingFileIsCreatedAndKeepsItsData) {
+    const auto file = File("new.db");
+    ASSERT_FALSE(std::filesystem::exists(file));
+    {
+        RefPtr<Connection> connection = Connect(DataSource(file));
+        EXPECT_TRUE(std::filesystem::exists(file));
+        ASSERT_EQ(ExecuteAll(*connection, u"CREATE TABLE t(a); INSERT INTO t VALUES (41), (1)"), S_OK);
+    }
+    RefPtr<Connection> again = Connect(DataSource(file));
+    EXPECT_EQ(ScalarOf(*again, u"SELECT SUM(a) FROM t"), 42);
+}
+
+TEST_F(SqliteProviderTest, ReadOnlyModeRefusesWritesAndMissingFiles) {
+    const auto file = File("ro.db");
+    ASSERT_EQ(ExecuteAll(*Connect(DataSource(file)), u"CREATE TABLE t(a); INSERT INTO t VALUES (7)"), S_OK);
+
+    RefPtr<Connection> reader = Connect(DataSource(file) + u";Mode=ReadOnly");
+    EXPECT_EQ(ScalarOf(*reader, u"SELECT a FROM t"), 7);
+    EXPECT_EQ(ExecuteAll(*reader, u"INSERT INTO t VALUES (8)"), E_FAIL);
+    const ErrorsView errors = ReadErrors(*reader);
+    EXPECT_EQ(errors.count, 1);
+    EXPECT_EQ(errors.native & 0xFF, SQLITE_READONLY);
+    EXPECT_EQ(TakeErrorDescription(), errors.description);
+    EXPECT_EQ(ScalarOf(*reader, u"SELECT COUNT(*) FROM t"), 1);
+
+    const auto missing = File("missing.db");
+    RefPtr<Connection> connection;
+    ASSERT_EQ(CreateSqliteConnection(connection), S_OK);
+    EXPECT_EQ(OpenWith(*connection, DataSource(missing) + u";Mode=ReadOnly"), E_FAIL);
+    EXPECT_EQ(StateOf(*connection), adStateClosed);
+    EXPECT_EQ(ReadErrors(*connection).native & 0xFF, SQLITE_CANTOPEN);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(SqliteProviderTest, ConnectionStringsItRefuses) {
+    const struct {
+        const char *name;
+        std::u16string_view connection_string;
+    } cases[] = {
+        {"no Data Source", u"Provider=SQLite"},
+        {"empty Data Source", u"Provider=SQLite;Data Source="},
+        {"unknown Mode", u"Provider=SQLite;Data Source=:memory:;Mode=Sideways"},
+        {"Busy Timeout not a number", u"Provider=SQLite;Data Source=:memory:;Busy Timeout=soon"},
+        {"negative Busy Timeout", u"Provider=SQLite;Data Source=:memory:;Busy Timeout=-1"},
+        {"Busy Timeout past int", u"Provider=SQLite;Data Source=:memory:;Busy Timeout=99999999999"},
+        {"a directory", u"Provider=SQLite;Data Source=/"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RefPtr<Connection> connection;
+        ASSERT_EQ(CreateSqliteConnection(connection), S_OK);
+        EXPECT_EQ(OpenWith(*connection, c.connection_string), E_FAIL);
+        EXPECT_EQ(StateOf(*connection), adStateClosed);
+        const ErrorsView errors = ReadErrors(*connection);
+        EXPECT_EQ(errors.count, 1);
+        EXPECT_FALSE(errors.description.empty());
+        EXPECT_EQ(TakeErrorDescription(), errors.description);
+    }
+}
+
+TEST_F(SqliteProviderTest, ConnectionStringsItAccepts) {
+    const auto quoted = File("a;b.db");
+    const struct {
+        const char *name;
+        std::u16string connection_string;
+    } cases[] = {
+        {"keys in any case", u"provider=sqlite;DATA SOURCE=:memory:;mode=readwrite;BUSY TIMEOUT=0"},
+        {"quoted path with a ';'", u"Provider=SQLite;Data Source=\"" + FromUtf8(quoted.string()) + u"\""},
+        {"user and password ignored", u"Provider=SQLite;Data Source=:memory:;User ID=x;Password=y"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RefPtr<Connection> connection = Connect(c.connection_string);
+        EXPECT_EQ(ExecuteAll(*connection, u"CREATE TABLE t(a)"), S_OK);
+    }
+    EXPECT_TRUE(std::filesystem::exists(quoted));
+}
+
+TEST_F(SqliteProviderTest, BusyTimeoutReachesSqlite) {
+    const struct {
+        const char *name;
+        std::u16string_view option;
+        std::int32_t milliseconds;
+    } cases[] = {
+        {"default", u"", 5000},
+        {"given", u";Busy Timeout=250", 250},
+        {"zero turns waiting off", u";Busy Timeout=0", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RefPtr<Connection> connection =
+            Connect(u"Provider=SQLite;Data Source=:memory:" + std::u16string(c.option));
+        EXPECT_EQ(ScalarOf(*connection, u"PRAGMA busy_timeout"), c.milliseconds);
+    }
+}
+
+TEST_F(SqliteProviderTest, FileColonNameIsAPathNotAUri) {
+    RefPtr<Connection> connection;
+    ASSERT_EQ(CreateSqliteConnection(connection), S_OK);
+    const auto previous = std::filesystem::current_path();
+    std::filesystem::current_path(folder_);
+    // Read as a URI this would open read-only and fail on the missing file.
+    const HRESULT hr = OpenWith(*connection, u"Provider=SQLite;Data Source=file:plain.db?mode=ro");
+    const bool created = std::filesystem::exists(folder_ / "file:plain.db?mode=ro");
+    std::filesystem::current_path(previous);
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(created);
+}
+
+TEST_F(SqliteProviderTest, ExecuteRunsEveryStatementInOrder) {
+    RefPtr<Connection> connection = Connect(u"Provider=SQLite;Data Source=:memory:");
+    ScopedVariant affected;
+    ASSERT_EQ(ExecuteAll(*connection,
+                         u"CREATE TABLE t(a);;\n"
+                         u"INSERT INTO t VALUES (1); -- a comment between statements\n"
+                         u"INSERT INTO t SELECT a + 1 FROM t;"
+                         u"/* the last one */ INSERT INTO t SELECT a + 10 FROM t;  ",
+                         affected.Ptr()),
+              S_OK);
+    EXPECT_EQ(affected.Get().vt, VT_I4);
+    EXPECT_EQ(affected.Get().lVal, 2);
+    EXPECT_EQ(ScalarOf(*connection, u"SELECT group_concat(a, ',') = '1,2,11,12' FROM t"), 1);
+    EXPECT_EQ(ExecuteAll(*connection, u"  -- nothing but a comment\n ;"), S_OK);
+}
+
+TEST_F(SqliteProviderTest, RecordsAffectedCountsTheLastStatementOnly) {
+    const struct {
+        const char *name;
+        std::u16string_view statements;
+        std::int32_t expected;
+    } cases[] = {
+        {"one insert of three rows", u"INSERT INTO t VALUES (1), (2), (3)", 3},
+        {"an update after inserts", u"INSERT INTO t VALUES (1), (2), (3); UPDATE t SET a = 0 WHERE a > 1", 2},
+        {"a delete matching nothing", u"INSERT INTO t VALUES (1); DELETE FROM t WHERE a = 5", 0},
+        {"a create after inserts", u"INSERT INTO t VALUES (1), (2); CREATE TABLE u(b)", 0},
+        {"a select after inserts", u"INSERT INTO t VALUES (1), (2); SELECT * FROM t", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        RefPtr<Connection> connection = Connect(u"Provider=SQLite;Data Source=:memory:");
+        ASSERT_EQ(ExecuteAll(*connection, u"CREATE TABLE t(a)"), S_OK);
+        ScopedVariant affected;
+        ASSERT_EQ(ExecuteAll(*connection, c.statements, affected.Ptr()), S_OK);
+        EXPECT_EQ(affected.Get().vt, VT_I4);
+        EXPECT_EQ(affected.Get().lVal, c.expected);
+    }
+}
+
+TEST_F(SqliteProviderTest, FailingStatementStopsTheRestAndKeepsTheEarlierOnes) {
+    RefPtr<Connection> connection = Connect(u"Provider=SQLite;Data Source=:memory:");
+    ASSERT_EQ(ExecuteAll(*connection, u"CREATE TABLE t(a)"), S_OK);
+    EXPECT_EQ(
+        ExecuteAll(*connection,
+                   u"INSERT INTO t VALUES (1); INSERT INTO nowhere VALUES (2); INSERT INTO t VALUES (3)"),
+        DB_E_ERRORSINCOMMAND);
+    EXPECT_EQ(ScalarOf(*connection, u"SELECT group_concat(a) = '1' FROM t"), 1);
+}
+
+TEST_F(SqliteProviderTest, FailuresCarrySqliteCodeAndMessage) {
+    const struct {
+        const char *name;
+        std::u16string_view statement;
+        HRESULT status;
+        std::int32_t native;
+        std::u16string_view description;
+    } cases[] = {
+        {"syntax error", u"SELEC 1", DB_E_ERRORSINCOMMAND, SQLITE_ERROR, u"near \"SELEC\": syntax error"},
+        {"unknown table", u"SELECT * FROM nowhere", DB_E_ERRORSINCOMMAND, SQLITE_ERROR,
+         u"no such table: nowhere"},
+        {"unknown column", u"SELECT absent FROM t", DB_E_ERRORSINCOMMAND, SQLITE_ERROR,
+         u"no such column: absent"},
+        {"unique violation", u"INSERT INTO t VALUES (2, 'one')", E_FAIL, SQLITE_CONSTRAINT_UNIQUE,
+         u"UNIQUE constraint failed: t.name"},
+        {"primary key violation", u"INSERT INTO t VALUES (1, 'two')", E_FAIL, SQLITE_CONSTRAINT_PRIMARYKEY,
+         u"UNIQUE constraint failed: t.id"},
+        {"error while running", u"SELECT abs(-9223372036854775807 - 1)", E_FAIL, SQLITE_ERROR,
+         u"integer overflow"},
+    };
+    RefPtr<Connection> connection = Connect(u"Provider=SQLite;Data Source=:memory:");
+    ASSERT_EQ(ExecuteAll(*connection,
+                         u"CREATE TABLE t(id INTEGER PRIMARY KEY, name TEXT UNIQUE);"
+                         u"INSERT INTO t VALUES (1, 'one')"),
+              S_OK);
+    // One connection for every case: each failure replaces the one before.
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ExecuteAll(*connection, c.statement), c.status);
+        const ErrorsView errors = ReadErrors(*connection);
+        EXPECT_EQ(errors.count, 1);
+        EXPECT_EQ(errors.native, c.native);
+        EXPECT_EQ(Narrow(errors.description), Narrow(c.description));
+        EXPECT_EQ(TakeErrorDescription(), errors.description);
+    }
+    EXPECT_EQ(ExecuteAll(*connection, u"SELECT 1"), S_OK);
+    EXPECT_EQ(ReadErrors(*connection).native, SQLITE_ERROR) << "success leaves the last failure's entry";
+}
+
+TEST_F(SqliteProviderTest, BusyDatabaseFailsWithSqliteBusy) {
+    const auto file = File("busy.db");
+    RefPtr<Connection> holder = Connect(DataSource(file));
+    ASSERT_EQ(ExecuteAll(*holder, u"CREATE TABLE t(a); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)"), S_OK);
+    RefPtr<Connection> waiter = Connect(DataSource(file) + u";Busy Timeout=0");
+    RefPtr<Recordset> rows;
+    EXPECT_EQ(Query(*waiter, u"SELECT * FROM t", rows), E_FAIL);
+    EXPECT_FALSE(rows);
+    EXPECT_EQ(ReadErrors(*waiter).native & 0xFF, SQLITE_BUSY);
+    ASSERT_EQ(ExecuteAll(*holder, u"COMMIT"), S_OK);
+    EXPECT_EQ(ScalarOf(*waiter, u"SELECT COUNT(*) FROM t"), 1);
+}
+
+class SqliteRecordsetTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        connection_ = Connect(u"Provider=SQLite;Data Source=:memory:");
+        ASSERT_EQ(ExecuteAll(*connection_,
+                             u"CREATE TABLE t(id INTEGER, name TEXT);"
+                             u"INSERT INTO t VALUES (1, 'one'), (2, 'two'), (3, 'three')"),
+                  S_OK);
+    }
+    RefPtr<Recordset> Rows(std::u16string_view query) {
+        RefPtr<Recordset> rows;
+        EXPECT_EQ(Query(*connection_, query, rows), S_OK) << Narrow(query);
+        return rows;
+    }
+    std::u16string NameAt(Recordset &rows) {
+        ScopedVariant value;
+        EXPECT_EQ(ValueAt(rows, 1, value.Ptr()), S_OK);
+        return value.Get().vt == VT_BSTR ? std::u16string(BstrView(value.Get().bstrVal)) : u"?";
+    }
+    static VARIANT_BOOL EofOf(Recordset &rows) {
+        VARIANT_BOOL eof = 1;
+        EXPECT_EQ(rows.get_EOF(&eof), S_OK);
+        return eof;
+    }
+
+    RefPtr<Connection> connection_;
+};
+
+TEST_F(SqliteRecordsetTest, WalksRowByRow) {
+    RefPtr<Recordset> rows = Rows(u"SELECT id, name FROM t ORDER BY id");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(StateOf(*rows), adStateOpen);
+    std::int32_t count = 0;
+    ASSERT_EQ(rows->get_RecordCount(&count), S_OK);
+    EXPECT_EQ(count, 3);
+
+    // Stands on the first row before any move.
+    const std::u16string_view names[] = {u"one", u"two", u"three"};
+    for (std::u16string_view name : names) {
+        EXPECT_EQ(EofOf(*rows), VARIANT_FALSE);
+        EXPECT_EQ(Narrow(NameAt(*rows)), Narrow(name));
+        ASSERT_EQ(rows->MoveNext(), S_OK);
+    }
+    EXPECT_EQ(EofOf(*rows), VARIANT_TRUE);
+    EXPECT_EQ(rows->MoveNext(), ADO_E_NO_CURRENT_RECORD);
+    ScopedVariant value;
+    EXPECT_EQ(ValueAt(*rows, 0, value.Ptr()), ADO_E_NO_CURRENT_RECORD);
+    EXPECT_TRUE(TakeErrorDescription());
+
+    ASSERT_EQ(rows->MoveFirst(), S_OK);
+    EXPECT_EQ(EofOf(*rows), VARIANT_FALSE);
+    EXPECT_EQ(Narrow(NameAt(*rows)), "one");
+}
+
+TEST_F(SqliteRecordsetTest, FieldsByIndexAndAFieldFollowsTheCurrentRow) {
+    RefPtr<Recordset> rows = Rows(u"SELECT id, name FROM t ORDER BY id");
+    ASSERT_TRUE(rows);
+    RefPtr<Fields> fields;
+    ASSERT_EQ(rows->get_Fields(fields), S_OK);
+    std::int32_t count = 0;
+    ASSERT_EQ(fields->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 2);
+
+    const struct {
+        const char *name;
+        VARTYPE vt;
+        std::int64_t position;
+        HRESULT status;
+    } indexes[] = {
+        {"VT_I2 1", VT_I2, 1, S_OK},
+        {"VT_UI1 0", VT_UI1, 0, S_OK},
+        {"VT_I8 1", VT_I8, 1, S_OK},
+        {"past the end", VT_I4, 2, ADO_E_ITEM_NOT_FOUND},
+        {"negative", VT_I4, -1, ADO_E_ITEM_NOT_FOUND},
+    };
+    for (const auto &c : indexes) {
+        SCOPED_TRACE(c.name);
+        VARIANT index;
+        VariantInit(&index);
+        index.vt = c.vt;
+        if (c.vt == VT_I2) index.iVal = static_cast<std::int16_t>(c.position);
+        if (c.vt == VT_UI1) index.bVal = static_cast<std::uint8_t>(c.position);
+        if (c.vt == VT_I4) index.lVal = static_cast<std::int32_t>(c.position);
+        if (c.vt == VT_I8) index.llVal = c.position;
+        RefPtr<Field> field;
+        EXPECT_EQ(fields->get_Item(index, field), c.status);
+        EXPECT_EQ(static_cast<bool>(field), c.status == S_OK);
+    }
+
+    RefPtr<Field> name;
+    ASSERT_EQ(fields->get_Item(Index(1), name), S_OK);
+    // The field alone keeps the rows alive.
+    fields.Reset();
+    ASSERT_EQ(rows->MoveNext(), S_OK);
+    RefPtr<Recordset> keep = rows;
+    rows.Reset();
+    ScopedVariant value;
+    ASSERT_EQ(name->get_Value(value.Ptr()), S_OK);
+    ASSERT_EQ(value.Get().vt, VT_BSTR);
+    EXPECT_EQ(Narrow(BstrView(value.Get().bstrVal)), "two");
+
+    ASSERT_EQ(keep->Close(), S_OK);
+    keep.Reset();
+    ScopedVariant after_close;
+    EXPECT_EQ(name->get_Value(after_close.Ptr()), ADO_E_OBJECT_CLOSED);
+}
+
+TEST_F(SqliteRecordsetTest, SnapshotIgnoresLaterWritesAndTheConnectionClosing) {
+    RefPtr<Recordset> rows = Rows(u"SELECT id, name FROM t ORDER BY id");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(ExecuteAll(*connection_, u"DELETE FROM t; INSERT INTO t VALUES (9, 'nine')"), S_OK);
+    ASSERT_EQ(connection_->Close(), S_OK);
+    std::int32_t count = 0;
+    ASSERT_EQ(rows->get_RecordCount(&count), S_OK);
+    EXPECT_EQ(count, 3);
+    EXPECT_EQ(Narrow(NameAt(*rows)), "one");
+    ASSERT_EQ(rows->MoveNext(), S_OK);
+    EXPECT_EQ(Narrow(NameAt(*rows)), "two");
+}
+
+TEST_F(SqliteRecordsetTest, SeveralStatementsRunUpToTheFirstWithColumns) {
+    RefPtr<Recordset> rows =
+        Rows(u"INSERT INTO t VALUES (4, 'four'); SELECT COUNT(*) FROM t; INSERT INTO t VALUES (5, 'five')");
+    ASSERT_TRUE(rows);
+    ScopedVariant value;
+    ASSERT_EQ(ValueAt(*rows, 0, value.Ptr()), S_OK);
+    EXPECT_EQ(value.Get().lVal, 4);
+    EXPECT_EQ(ScalarOf(*connection_, u"SELECT MAX(id) FROM t"), 4)
+        << "the statement after the rows never ran";
+}
+
+TEST_F(SqliteRecordsetTest, StatementWithoutColumnsGivesAClosedRecordset) {
+    for (std::int32_t options : {-1, 0}) {
+        SCOPED_TRACE(options);
+        RefPtr<Recordset> rows;
+        ScopedVariant affected;
+        ASSERT_EQ(connection_->Execute(Bstr(u"UPDATE t SET name = 'x' WHERE id < 3").Get(), affected.Ptr(),
+                                       options, rows),
+                  S_OK);
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(affected.Get().lVal, 2);
+        EXPECT_EQ(StateOf(*rows), adStateClosed);
+    }
+    RefPtr<Recordset> rows = Rows(u"CREATE TABLE made(a)");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(StateOf(*rows), adStateClosed);
+    EXPECT_EQ(ScalarOf(*connection_, u"SELECT COUNT(*) FROM made"), 0) << "the statement ran";
+
+    std::int32_t count = 0;
+    VARIANT_BOOL eof = 0;
+    RefPtr<Fields> fields;
+    EXPECT_EQ(rows->get_RecordCount(&count), ADO_E_OBJECT_CLOSED);
+    EXPECT_EQ(rows->MoveFirst(), ADO_E_OBJECT_CLOSED);
+    EXPECT_EQ(rows->MoveNext(), ADO_E_OBJECT_CLOSED);
+    EXPECT_EQ(rows->get_EOF(&eof), ADO_E_OBJECT_CLOSED);
+    EXPECT_EQ(rows->get_Fields(fields), ADO_E_OBJECT_CLOSED);
+    EXPECT_EQ(rows->Close(), ADO_E_OBJECT_CLOSED);
+}
+
+TEST_F(SqliteRecordsetTest, CloseFreesTheRows) {
+    RefPtr<Recordset> rows = Rows(u"SELECT id FROM t");
+    ASSERT_TRUE(rows);
+    RefPtr<Fields> fields;
+    ASSERT_EQ(rows->get_Fields(fields), S_OK);
+    ASSERT_EQ(rows->Close(), S_OK);
+    EXPECT_EQ(StateOf(*rows), adStateClosed);
+    std::int32_t count = 0;
+    EXPECT_EQ(fields->get_Count(&count), ADO_E_OBJECT_CLOSED);
+    EXPECT_EQ(rows->get_RecordCount(&count), ADO_E_OBJECT_CLOSED);
+}
+
+TEST_F(SqliteRecordsetTest, MoveFirstOnNoRowsIsNotAProviderError) {
+    // A provider failure first, so that a wrongly cleared or added entry shows.
+    ASSERT_EQ(ExecuteAll(*connection_, u"SELEC 1"), DB_E_ERRORSINCOMMAND);
+    RefPtr<Recordset> rows = Rows(u"SELECT id FROM t WHERE 0");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(StateOf(*rows), adStateOpen);
+    std::int32_t count = -1;
+    ASSERT_EQ(rows->get_RecordCount(&count), S_OK);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(EofOf(*rows), VARIANT_TRUE);
+    (void)TakeErrorDescription();
+
+    EXPECT_EQ(rows->MoveFirst(), ADO_E_NO_CURRENT_RECORD);
+    EXPECT_TRUE(TakeErrorDescription());
+    const ErrorsView errors = ReadErrors(*connection_);
+    EXPECT_EQ(errors.count, 1);
+    EXPECT_EQ(Narrow(errors.description), "near \"SELEC\": syntax error");
+}
+
+TEST_F(SqliteRecordsetTest, FailingQueryGivesNoRecordset) {
+    RefPtr<Recordset> rows;
+    EXPECT_EQ(Query(*connection_, u"SELECT abs(-9223372036854775807 - 1) FROM t", rows), E_FAIL);
+    EXPECT_FALSE(rows);
+    EXPECT_EQ(Query(*connection_, u"SELECT * FROM t WHERE", rows), DB_E_ERRORSINCOMMAND);
+    EXPECT_FALSE(rows);
+}
+
+// Days and the fraction of a day, as an OLE date.
+constexpr double Ole(double days, int hours, int minutes, double seconds) {
+    const double time = (hours * 3600 + minutes * 60 + seconds) / 86400.0;
+    return days < 0 ? days - time : days + time;
+}
+constexpr double k20240229 = 45351;
+
+struct Expected {
+    VARTYPE vt;
+    double number;             // VT_I4, VT_R8, VT_DATE, VT_BOOL
+    std::u16string_view text;  // VT_BSTR
+    std::string_view bytes;    // VT_ARRAY | VT_UI1
+};
+constexpr Expected Null() {
+    return {VT_NULL, 0, {}, {}};
+}
+constexpr Expected I4(double n) {
+    return {VT_I4, n, {}, {}};
+}
+constexpr Expected R8(double n) {
+    return {VT_R8, n, {}, {}};
+}
+constexpr Expected Date(double n) {
+    return {VT_DATE, n, {}, {}};
+}
+constexpr Expected Bool(VARIANT_BOOL b) {
+    return {VT_BOOL, static_cast<double>(b), {}, {}};
+}
+constexpr Expected Text(std::u16string_view t) {
+    return {VT_BSTR, 0, t, {}};
+}
+constexpr Expected Bytes(std::string_view b) {
+    return {VT_ARRAY | VT_UI1, 0, {}, b};
+}
+
+TEST_F(SqliteRecordsetTest, ValuesMapPerValue) {
+    const struct {
+        const char *name;
+        std::u16string_view declared;
+        std::u16string_view literal;
+        Expected expected;
+    } cases[] = {
+        {"null", u"INTEGER", u"NULL", Null()},
+        {"largest int32", u"INTEGER", u"2147483647", I4(2147483647)},
+        {"smallest int32", u"INTEGER", u"-2147483648", I4(-2147483648.0)},
+        {"just past int32", u"INTEGER", u"2147483648", Text(u"2147483648")},
+        {"just below int32", u"INTEGER", u"-2147483649", Text(u"-2147483649")},
+        {"largest int64", u"INTEGER", u"9223372036854775807", Text(u"9223372036854775807")},
+        {"smallest int64", u"INTEGER", u"-9223372036854775808", Text(u"-9223372036854775808")},
+        {"real", u"REAL", u"2.5", R8(2.5)},
+        {"integer in a REAL column", u"REAL", u"3", R8(3)},
+        {"text beyond the BMP", u"TEXT", u"'h\u00e9 \U0001F600'", Text(u"h\u00e9 \U0001F600")},
+        {"empty text", u"TEXT", u"''", Text(u"")},
+        {"date-like text in TEXT", u"TEXT", u"'2024-02-29'", Text(u"2024-02-29")},
+        {"DATE", u"DATE", u"'2024-02-29'", Date(k20240229)},
+        {"datetime in lower case", u"datetime", u"'2024-02-29 13:45'", Date(Ole(k20240229, 13, 45, 0))},
+        {"DATETIME with T", u"DATETIME", u"'2024-02-29T13:45:30'", Date(Ole(k20240229, 13, 45, 30))},
+        {"TIMESTAMP(3) with fraction", u"TIMESTAMP(3)", u"'2024-02-29 13:45:30.250'",
+         Date(Ole(k20240229, 13, 45, 30.25))},
+        {"TIME hours and minutes", u"TIME", u"'13:45'", Date(Ole(0, 13, 45, 0))},
+        {"TIME with fraction", u"TIME", u"'23:59:59.5'", Date(Ole(0, 23, 59, 59.5))},
+        {"before 1899-12-30", u"DATETIME", u"'1899-12-29 06:00:00.5'", Date(Ole(-1, 6, 0, 0.5))},
+        {"DATE holding words", u"DATE", u"'next tuesday'", Text(u"next tuesday")},
+        {"DATE holding 29 Feb of 2023", u"DATE", u"'2023-02-29'", Text(u"2023-02-29")},
+        {"DATE with a zone", u"DATETIME", u"'2024-02-29 13:45:30Z'", Text(u"2024-02-29 13:45:30Z")},
+        {"DATE with a bare dot", u"DATETIME", u"'2024-02-29 13:45:30.'", Text(u"2024-02-29 13:45:30.")},
+        {"DATE holding an integer", u"DATE", u"20240229", I4(20240229)},
+        {"BOOLEAN 0", u"BOOLEAN", u"0", Bool(VARIANT_FALSE)},
+        {"BOOLEAN 1", u"BOOLEAN", u"1", Bool(VARIANT_TRUE)},
+        {"BOOLEAN 2", u"BOOLEAN", u"2", I4(2)},
+        {"BIT 1", u"BIT", u"1", Bool(VARIANT_TRUE)},
+        {"INTEGER 1", u"INTEGER", u"1", I4(1)},
+        {"BLOB", u"BLOB", u"X'00FF10'", Bytes(std::string_view("\x00\xff\x10", 3))},
+        {"empty BLOB", u"BLOB", u"X''", Bytes({})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(ExecuteAll(*connection_, u"DROP TABLE IF EXISTS v; CREATE TABLE v(x " +
+                                               std::u16string(c.declared) + u"); INSERT INTO v VALUES (" +
+                                               std::u16string(c.literal) + u")"),
+                  S_OK);
+        RefPtr<Recordset> rows = Rows(u"SELECT x FROM v");
+        ASSERT_TRUE(rows);
+        ScopedVariant value;
+        ASSERT_EQ(ValueAt(*rows, 0, value.Ptr()), S_OK);
+        const VARIANT &v = value.Get();
+        const Expected &e = c.expected;
+        ASSERT_EQ(v.vt, e.vt);
+        switch (e.vt) {
+            case VT_I4:
+                EXPECT_EQ(v.lVal, static_cast<std::int32_t>(e.number));
+                break;
+            case VT_R8:
+                EXPECT_EQ(v.dblVal, e.number);
+                break;
+            case VT_DATE:
+                EXPECT_NEAR(v.date, e.number, 1e-9);
+                break;
+            case VT_BOOL:
+                EXPECT_EQ(v.boolVal, static_cast<VARIANT_BOOL>(e.number));
+                break;
+            case VT_BSTR:
+                EXPECT_EQ(Narrow(BstrView(v.bstrVal)), Narrow(e.text));
+                break;
+            case VT_ARRAY | VT_UI1: {
+                ASSERT_NE(v.parray, nullptr);
+                const std::string_view bytes(reinterpret_cast<const char *>(v.parray->data),
+                                             v.parray->elementCount);
+                EXPECT_EQ(bytes, e.bytes);
+                break;
+            }
+            default:
+                break;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tessorin::platform

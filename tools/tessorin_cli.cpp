@@ -1,0 +1,662 @@
+// tessorin-cli: a host program for libtessorin.so. It loads the library at run time and calls only its
+// exports, as any host does.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tessorin.h"
+
+namespace {
+
+constexpr int kDatabaseFailure = 1;
+constexpr int kUsageFailure = 2;
+
+// Numbers the library leaves in its records.
+constexpr std::int32_t kLastRecord = 6;
+constexpr std::int32_t kWrongField = -4;
+// SQLite's hard ceiling on columns: a library that never says -4 must not keep us reading forever.
+constexpr std::int32_t kFieldCeiling = 32767;
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+const char kHelp[] = R"help(Usage: tessorin-cli [OPTIONS] CONNECTION-STRING [QUERY]
+       tessorin-cli --version
+       tessorin-cli --help
+
+Runs SQL through libtessorin.so and prints what comes back.
+
+With QUERY, opens it as a cursor and prints its rows.
+
+Without QUERY, reads standard input, one statement per line. A line that starts
+(after blanks, in any case) with SELECT, WITH, VALUES or PRAGMA is opened as a
+cursor and its rows are printed; any other line is executed as a statement.
+Blank lines and lines starting with "--" are skipped. A failing line is
+reported and reading goes on; the exit status tells whether any line failed.
+
+Output is a table: a header row of field numbers (0, 1, 2, ...), a separator
+line, the rows, then "(N rows)" with N as the database counts it. Columns are
+as wide as their widest cell in terminal columns. Control characters in values
+are shown as \n, \r, \t or \xHH; use --csv for the exact text. Values are the
+library's text: NULL is empty, numbers with a fraction use a decimal comma,
+dates read "YYYY.MM.DD HH:MM:SS". A result without rows prints only "(0 rows)".
+Results in one run are separated by a blank line.
+
+Options:
+  --csv               print CSV instead (RFC 4180: CRLF line ends, fields with
+                      a comma, quote, CR or LF quoted, quotes doubled), with the
+                      header row of field numbers and no "(N rows)" line
+  --exec STATEMENT    execute STATEMENT first; may be given several times and
+                      runs in order; the first that fails ends the run
+  --library PATH      load the library from PATH instead of the libtessorin.so
+                      beside this program
+  --version           print the library's name and version
+  -h, --help          print this help
+  --                  end of options
+
+Connection strings:
+  "Provider=SQLite;Data Source=shop.db"
+  "Provider=SQLite;Data Source=shop.db;Mode=ReadOnly"
+  "Provider=SQLite;Data Source=:memory:"
+
+Examples:
+  tessorin-cli "Provider=SQLite;Data Source=shop.db" "SELECT id, name FROM customers"
+  tessorin-cli --csv --exec "CREATE TABLE t(x)" --exec "INSERT INTO t VALUES (1)" \
+      "Provider=SQLite;Data Source=:memory:" "SELECT x FROM t"
+  tessorin-cli "Provider=SQLite;Data Source=shop.db" < script.sql
+
+Errors go to standard error as "error N: TEXT", N and TEXT as the library
+reports them; failures outside the database read "error: TEXT".
+
+Exit status:
+  0  success
+  1  a database error: connecting, a statement, a query or reading its rows
+     failed (without QUERY: any line failed)
+  2  a usage error, or the library cannot be loaded or lacks an export
+)help";
+
+// ---- Text ----
+
+void AppendUtf8(char32_t c, std::string &out) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+std::string ToUtf8(const TsrChar *text) {
+    std::string out;
+    for (; text && *text; ++text) {
+        char32_t c = *text;
+        if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
+            ++text;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = kReplacement;
+        }
+        AppendUtf8(c, out);
+    }
+    return out;
+}
+
+// The code point starting at `pos`, which moves past it; a malformed byte reads as U+FFFD alone.
+char32_t NextCodePoint(std::string_view text, std::size_t &pos) {
+    const auto lead = static_cast<unsigned char>(text[pos++]);
+    if (lead < 0x80) return lead;
+    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+    // Continuation bytes cannot lead, and nothing may encode past U+10FFFF.
+    if (extra == 0 || lead > 0xF4) return kReplacement;
+    constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
+    const char32_t least = kLeast[extra];
+    char32_t c = lead & (0x3F >> extra);
+    if (pos + extra > text.size()) return kReplacement;
+    for (int i = 0; i < extra; ++i) {
+        const auto next = static_cast<unsigned char>(text[pos + i]);
+        if ((next & 0xC0) != 0x80) return kReplacement;
+        c = (c << 6) | (next & 0x3F);
+    }
+    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
+    pos += extra;
+    return c;
+}
+
+std::u16string FromUtf8(std::string_view text) {
+    std::u16string out;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = NextCodePoint(text, pos);
+        if (c < 0x10000) {
+            out += static_cast<char16_t>(c);
+        } else {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+    }
+    return out;
+}
+
+struct Range {
+    char32_t first, last;
+};
+
+constexpr Range kZeroWidth[] = {{0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD}, {0x0610, 0x061A},
+                                {0x064B, 0x065F}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x200B, 0x200F},
+                                {0x20D0, 0x20FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}};
+constexpr Range kDoubleWidth[] = {
+    {0x1100, 0x115F}, {0x2E80, 0x303E},   {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},
+    {0xA000, 0xA4CF}, {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE30, 0xFE4F},   {0xFF00, 0xFF60},
+    {0xFFE0, 0xFFE6}, {0x1F300, 0x1F64F}, {0x1F900, 0x1F9FF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD}};
+
+bool InRanges(char32_t c, const Range *begin, const Range *end) {
+    for (; begin != end; ++begin)
+        if (c >= begin->first && c <= begin->last) return true;
+    return false;
+}
+
+// Terminal columns, not bytes: combining marks take none, East Asian wide letters and emoji two.
+std::size_t DisplayWidth(std::string_view text) {
+    std::size_t width = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = NextCodePoint(text, pos);
+        if (InRanges(c, std::begin(kZeroWidth), std::end(kZeroWidth))) continue;
+        width += InRanges(c, std::begin(kDoubleWidth), std::end(kDoubleWidth)) ? 2 : 1;
+    }
+    return width;
+}
+
+// A line break or tab inside a cell would tear the table apart.
+std::string Visible(std::string_view text) {
+    std::string out;
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c != 0x7F) {
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\t') {
+            out += "\\t";
+        } else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", c);
+            out += escape;
+        }
+    }
+    return out;
+}
+
+std::string CsvField(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
+// Library texts may end in a line break; an error report is one line.
+std::string OneLine(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+void Write(const std::string &text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void Complain(const std::string &text) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "error: %s\n", text.c_str());
+}
+
+// ---- The library ----
+
+struct Api {
+    decltype(&cAdoDBConnect) connect = nullptr;
+    decltype(&cAdoDBDisconnect) disconnect = nullptr;
+    decltype(&cAdoDBFirstConnection) first_connection = nullptr;
+    decltype(&cAdoDBExecute) execute = nullptr;
+    decltype(&cAdoDBCursorOpen) cursor_open = nullptr;
+    decltype(&cAdoDBCursorRows) cursor_rows = nullptr;
+    decltype(&cAdoDBCursorClose) cursor_close = nullptr;
+    decltype(&cAdoDBCursorFetchRow) fetch_row = nullptr;
+    decltype(&cAdoDBGetRowField) row_field = nullptr;
+    decltype(&cGetAdoDBErrorNumber) connection_error_number = nullptr;
+    decltype(&cGetAdoDBErrorDescription) connection_error_text = nullptr;
+    decltype(&cGetCursorErrorNumber) cursor_error_number = nullptr;
+    decltype(&cGetCursorErrorDescription) cursor_error_text = nullptr;
+    decltype(&cAdoDBVersion) version = nullptr;
+    decltype(&ReadIni) read_ini = nullptr;
+    decltype(&ReadHKCUString) read_user_string = nullptr;
+};
+
+class Library {
+public:
+    Library() = default;
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+    ~Library() {
+        if (handle_) dlclose(handle_);
+    }
+
+    // On failure says why in `error`.
+    bool Load(const std::string &path, std::string &error) {
+        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle_) {
+            const char *reason = dlerror();
+            error = "cannot load " + path + ": " + (reason ? reason : "unknown reason");
+            return false;
+        }
+        std::string missing;
+        Bind("cAdoDBConnect", api_.connect, missing);
+        Bind("cAdoDBDisconnect", api_.disconnect, missing);
+        Bind("cAdoDBFirstConnection", api_.first_connection, missing);
+        Bind("cAdoDBExecute", api_.execute, missing);
+        Bind("cAdoDBCursorOpen", api_.cursor_open, missing);
+        Bind("cAdoDBCursorRows", api_.cursor_rows, missing);
+        Bind("cAdoDBCursorClose", api_.cursor_close, missing);
+        Bind("cAdoDBCursorFetchRow", api_.fetch_row, missing);
+        Bind("cAdoDBGetRowField", api_.row_field, missing);
+        Bind("cGetAdoDBErrorNumber", api_.connection_error_number, missing);
+        Bind("cGetAdoDBErrorDescription", api_.connection_error_text, missing);
+        Bind("cGetCursorErrorNumber", api_.cursor_error_number, missing);
+        Bind("cGetCursorErrorDescription", api_.cursor_error_text, missing);
+        Bind("cAdoDBVersion", api_.version, missing);
+        Bind("ReadIni", api_.read_ini, missing);
+        Bind("ReadHKCUString", api_.read_user_string, missing);
+        if (!missing.empty()) {
+            error = path + " lacks the export(s)" + missing;
+            return false;
+        }
+        return true;
+    }
+
+    const Api &Calls() const { return api_; }
+
+private:
+    template <class Function>
+    void Bind(const char *name, Function &slot, std::string &missing) {
+        slot = reinterpret_cast<Function>(dlsym(handle_, name));
+        if (!slot) missing += std::string(" ") + name;
+    }
+
+    void *handle_ = nullptr;
+    Api api_;
+};
+
+std::string BesideProgram(const char *name) {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return name;
+    path[n] = '\0';
+    std::string dir(path);
+    dir.erase(dir.rfind('/') + 1);
+    return dir + name;
+}
+
+// ---- Options ----
+
+struct Options {
+    std::string library;
+    std::vector<std::string> statements;
+    bool csv = false;
+    bool version = false;
+    bool help = false;
+    bool needs_no_database = false;
+    std::vector<std::string> operands;
+};
+
+struct OptionSpec {
+    const char *name;
+    bool takes_value;
+    bool needs_no_database;  // the run then asks for no CONNECTION-STRING
+    void (*apply)(Options &options, const char *value);
+};
+
+// A new option is one more row.
+constexpr OptionSpec kOptions[] = {
+    {"--csv", false, false, [](Options &o, const char *) { o.csv = true; }},
+    {"--exec", true, false, [](Options &o, const char *value) { o.statements.emplace_back(value); }},
+    {"--library", true, false, [](Options &o, const char *value) { o.library = value; }},
+    {"--version", false, true, [](Options &o, const char *) { o.version = true; }},
+    {"--help", false, true, [](Options &o, const char *) { o.help = true; }},
+    {"-h", false, true, [](Options &o, const char *) { o.help = true; }},
+};
+
+bool IsLetter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// "-x..." or "--x..." with a letter: a query that opens with an SQL comment ("-- ...") stays an operand.
+bool LooksLikeOption(std::string_view arg) {
+    if (arg.size() >= 2 && arg[0] == '-' && IsLetter(arg[1])) return true;
+    return arg.size() >= 3 && arg.starts_with("--") && IsLetter(arg[2]);
+}
+
+// Options may stand anywhere before "--"; "--name=value" and "--name value" both work.
+bool ParseOptions(int argc, char **argv, Options &options, std::string &error) {
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (options_ended || !LooksLikeOption(arg)) {
+            options.operands.emplace_back(arg);
+            continue;
+        }
+        const std::size_t equals = arg.find('=');
+        const std::string_view name = arg.substr(0, equals);
+        const OptionSpec *spec = nullptr;
+        for (const OptionSpec &candidate : kOptions)
+            if (name == candidate.name) spec = &candidate;
+        if (!spec) {
+            error = "unknown option " + std::string(name);
+            return false;
+        }
+        const char *value = nullptr;
+        if (spec->takes_value) {
+            if (equals != std::string_view::npos) {
+                value = argv[i] + equals + 1;
+            } else if (i + 1 < argc) {
+                value = argv[++i];
+            } else {
+                error = "option " + std::string(name) + " needs a value";
+                return false;
+            }
+        } else if (equals != std::string_view::npos) {
+            error = "option " + std::string(name) + " takes no value";
+            return false;
+        }
+        spec->apply(options, value);
+        options.needs_no_database = options.needs_no_database || spec->needs_no_database;
+    }
+    if (options.needs_no_database) return true;
+    if (options.operands.empty()) {
+        error = "missing CONNECTION-STRING";
+        return false;
+    }
+    if (options.operands.size() > 2) {
+        error = "too many arguments (give QUERY as one argument, quoted)";
+        return false;
+    }
+    return true;
+}
+
+// ---- Running SQL ----
+
+struct Result {
+    std::int32_t row_count = 0;
+    std::size_t field_count = 0;
+    std::vector<std::vector<std::string>> rows;
+};
+
+class CursorCloser {
+public:
+    CursorCloser(const Api &api, std::int32_t cursor) : api_(api), cursor_(cursor) {}
+    CursorCloser(const CursorCloser &) = delete;
+    CursorCloser &operator=(const CursorCloser &) = delete;
+    ~CursorCloser() { api_.cursor_close(cursor_); }
+
+private:
+    const Api &api_;
+    std::int32_t cursor_;
+};
+
+class Session {
+public:
+    Session(const Api &api, bool csv) : api_(api), csv_(csv) {}
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    ~Session() {
+        if (connection_ >= 0) api_.disconnect(connection_);
+    }
+
+    bool Connect(const std::string &connection_string) {
+        connection_ = api_.connect(FromUtf8(connection_string).c_str());
+        if (connection_ >= 0) return true;
+        ReportConnectionError(-1);
+        return false;
+    }
+
+    bool Execute(const std::string &statement) {
+        if (api_.execute(connection_, FromUtf8(statement).c_str())) return true;
+        ReportConnectionError(connection_);
+        return false;
+    }
+
+    bool Query(const std::string &query) {
+        const std::int32_t cursor = api_.cursor_open(connection_, FromUtf8(query).c_str());
+        if (cursor < 0) {
+            ReportConnectionError(connection_);
+            return false;
+        }
+        const CursorCloser closer(api_, cursor);
+        Result result;
+        if (!Read(cursor, result)) return false;
+        if (csv_) {
+            PrintCsv(result);
+        } else {
+            if (results_printed_ > 0) Write("\n");
+            PrintTable(result);
+        }
+        ++results_printed_;
+        return true;
+    }
+
+private:
+    void Report(std::int32_t number, const TsrChar *text) const {
+        std::fflush(stdout);
+        std::fprintf(stderr, "error %d: %s\n", static_cast<int>(number), OneLine(ToUtf8(text)).c_str());
+    }
+    void ReportConnectionError(std::int32_t connection) const {
+        const std::int32_t number = api_.connection_error_number(connection);
+        Report(number, api_.connection_error_text(connection));
+    }
+    void ReportCursorError(std::int32_t cursor) const {
+        const std::int32_t number = api_.cursor_error_number(cursor);
+        Report(number, api_.cursor_error_text(cursor));
+    }
+
+    // Reads fields 0..count-1 of the current row; false (reported) when the cursor failed.
+    bool ReadRow(std::int32_t cursor, std::size_t count, std::vector<std::string> &row) const {
+        for (std::size_t field = 0; field < count; ++field) {
+            row.push_back(ToUtf8(api_.row_field(cursor, static_cast<std::int32_t>(field))));
+            if (api_.cursor_error_number(cursor) != 0) {
+                ReportCursorError(cursor);
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Read(std::int32_t cursor, Result &result) const {
+        result.row_count = api_.cursor_rows(cursor);
+        if (result.row_count == 0 && api_.cursor_error_number(cursor) != 0) {
+            ReportCursorError(cursor);
+            return false;
+        }
+        if (!api_.fetch_row(cursor)) {
+            const std::int32_t number = api_.cursor_error_number(cursor);
+            if (result.row_count == 0 || number == 0 || number == kLastRecord) return true;
+            ReportCursorError(cursor);
+            return false;
+        }
+        // No export tells the number of fields: read until the library calls the field number wrong.
+        std::vector<std::string> first;
+        for (std::int32_t field = 0;; ++field) {
+            if (field == kFieldCeiling) {
+                Complain("the library never reported the end of the fields");
+                return false;
+            }
+            std::string text = ToUtf8(api_.row_field(cursor, field));
+            if (api_.cursor_error_number(-1) == kWrongField) break;
+            if (api_.cursor_error_number(cursor) != 0) {
+                ReportCursorError(cursor);
+                return false;
+            }
+            first.push_back(std::move(text));
+        }
+        result.field_count = first.size();
+        result.rows.push_back(std::move(first));
+        while (api_.fetch_row(cursor)) {
+            std::vector<std::string> row;
+            if (!ReadRow(cursor, result.field_count, row)) return false;
+            result.rows.push_back(std::move(row));
+        }
+        const std::int32_t number = api_.cursor_error_number(cursor);
+        if (number == 0 || number == kLastRecord) return true;
+        ReportCursorError(cursor);
+        return false;
+    }
+
+    static std::vector<std::string> Header(std::size_t count) {
+        std::vector<std::string> header;
+        for (std::size_t i = 0; i < count; ++i) header.push_back(std::to_string(i));
+        return header;
+    }
+
+    static void PrintCsv(const Result &result) {
+        if (result.rows.empty()) return;
+        auto print_row = [](const std::vector<std::string> &row) {
+            std::string line;
+            for (std::size_t i = 0; i < row.size(); ++i) line += (i ? "," : "") + CsvField(row[i]);
+            Write(line + "\r\n");
+        };
+        print_row(Header(result.field_count));
+        for (const auto &row : result.rows) print_row(row);
+    }
+
+    static void PrintTable(const Result &result) {
+        if (!result.rows.empty()) {
+            std::vector<std::vector<std::string>> lines{Header(result.field_count)};
+            for (const auto &row : result.rows) {
+                std::vector<std::string> cells;
+                for (const std::string &cell : row) cells.push_back(Visible(cell));
+                lines.push_back(std::move(cells));
+            }
+            std::vector<std::size_t> widths(result.field_count, 0);
+            for (const auto &cells : lines)
+                for (std::size_t i = 0; i < cells.size(); ++i)
+                    widths[i] = std::max(widths[i], DisplayWidth(cells[i]));
+            auto print_cells = [&](const std::vector<std::string> &cells) {
+                std::string line;
+                for (std::size_t i = 0; i < cells.size(); ++i) {
+                    if (i) line += " | ";
+                    line += cells[i];
+                    if (i + 1 < cells.size()) line.append(widths[i] - DisplayWidth(cells[i]), ' ');
+                }
+                // The last column gets no padding, so no line ends in blanks.
+                if (cells.size() > 1 && cells.back().empty()) line.pop_back();
+                Write(line + "\n");
+            };
+            print_cells(lines[0]);
+            std::string separator;
+            for (std::size_t i = 0; i < widths.size(); ++i)
+                separator += (i ? "-+-" : "") + std::string(widths[i], '-');
+            Write(separator + "\n");
+            for (std::size_t i = 1; i < lines.size(); ++i) print_cells(lines[i]);
+        }
+        Write("(" + std::to_string(result.row_count) + " rows)\n");
+    }
+
+    const Api &api_;
+    bool csv_;
+    std::int32_t connection_ = -1;
+    int results_printed_ = 0;
+};
+
+bool StartsWithWord(std::string_view text, std::string_view word) {
+    if (text.size() < word.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c != word[i]) return false;
+    }
+    if (text.size() == word.size()) return true;
+    const char next = text[word.size()];
+    return !((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || (next >= '0' && next <= '9') ||
+             next == '_');
+}
+
+bool ReturnsRows(std::string_view statement) {
+    for (const std::string_view word : {"SELECT", "WITH", "VALUES", "PRAGMA"})
+        if (StartsWithWord(statement, word)) return true;
+    return false;
+}
+
+// Every line is tried, whatever failed before it.
+bool RunLines(Session &session, std::istream &in) {
+    bool all_succeeded = true;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t start = line.find_first_not_of(" \t\f\v");
+        if (start == std::string::npos) continue;
+        const std::string_view text = std::string_view(line).substr(start);
+        if (text.starts_with("--")) continue;
+        const bool succeeded = ReturnsRows(text) ? session.Query(line) : session.Execute(line);
+        all_succeeded = all_succeeded && succeeded;
+    }
+    return all_succeeded;
+}
+
+int Run(const Options &options) {
+    Library library;
+    std::string error;
+    if (!library.Load(options.library.empty() ? BesideProgram("libtessorin.so") : options.library, error)) {
+        Complain(error);
+        return kUsageFailure;
+    }
+    const Api &api = library.Calls();
+    if (options.version) {
+        Write(ToUtf8(api.version()) + "\n");
+        return 0;
+    }
+    Session session(api, options.csv);
+    if (!session.Connect(options.operands[0])) return kDatabaseFailure;
+    for (const std::string &statement : options.statements)
+        if (!session.Execute(statement)) return kDatabaseFailure;
+    const bool succeeded =
+        options.operands.size() > 1 ? session.Query(options.operands[1]) : RunLines(session, std::cin);
+    return succeeded ? 0 : kDatabaseFailure;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    std::string error;
+    if (!ParseOptions(argc, argv, options, error)) {
+        Complain(error + " (see tessorin-cli --help)");
+        return kUsageFailure;
+    }
+    if (options.help) {
+        Write(kHelp);
+        return 0;
+    }
+    const int status = Run(options);
+    std::fflush(stdout);
+    return status;
+}
