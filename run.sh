@@ -65,7 +65,7 @@ MakeDemoDatabase() {
     local partial="${DEMO_DB%.db}.partial.db"
     rm -f "$partial" "$partial-journal"
     trap "rm -f $(printf '%q ' "$partial" "$partial-journal")" EXIT
-    "$CLI" "Provider=SQLite;Data Source=$partial" <"$DEMO_SQL" >/dev/null ||
+    "$CLI" "Provider=SQLite;Data Source=\"$partial\"" <"$DEMO_SQL" >/dev/null ||
         Fail "could not create $DEMO_DB from $DEMO_SQL"
     mv -f "$partial" "$DEMO_DB"
     trap - EXIT
@@ -80,4 +80,4 @@ fi
 MakeDemoDatabase
 echo
 echo "Revenue per customer (0 name, 1 city, 2 joined, 3 orders, 4 items, 5 revenue):"
-"$CLI" "Provider=SQLite;Data Source=$DEMO_DB;Mode=ReadOnly" "$DEMO_QUERY"
+"$CLI" "Provider=SQLite;Data Source=\"$DEMO_DB\";Mode=ReadOnly" "$DEMO_QUERY"

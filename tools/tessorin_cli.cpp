@@ -30,6 +30,8 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 const char kHelp[] = R"help(Usage: tessorin-cli [OPTIONS] CONNECTION-STRING [QUERY]
        tessorin-cli --version
+       tessorin-cli --ini FILE SECTION KEY
+       tessorin-cli --reg SUBKEY NAME
        tessorin-cli --help
 
 Runs SQL through libtessorin.so and prints what comes back.
@@ -47,8 +49,9 @@ line, the rows, then "(N rows)" with N as the database counts it. Columns are
 as wide as their widest cell in terminal columns. Control characters in values
 are shown as \n, \r, \t or \xHH; use --csv for the exact text. Values are the
 library's text: NULL is empty, numbers with a fraction use a decimal comma,
-dates read "YYYY.MM.DD HH:MM:SS". A result without rows prints only "(0 rows)".
-Results in one run are separated by a blank line.
+dates read "YYYY.MM.DD HH:MM:SS". A result without rows prints only "(0 rows)"
+(nothing in CSV). Tables in one run are separated by a blank line; CSV results
+follow one another, each with its header row.
 
 Options:
   --csv               print CSV instead (RFC 4180: CRLF line ends, fields with
@@ -59,6 +62,12 @@ Options:
   --library PATH      load the library from PATH instead of the libtessorin.so
                       beside this program
   --version           print the library's name and version
+  --ini FILE SECTION KEY
+                      print the value of KEY in SECTION of the INI file FILE
+                      (a bare name is looked for in ~/.config/tessorin/)
+  --reg SUBKEY NAME   print the value NAME under SUBKEY of the current user's
+                      settings store (~/.config/tessorin/HKCU.reg)
+                      Both print an empty line for a miss, with status 0.
   -h, --help          print this help
   --                  end of options
 
@@ -324,6 +333,7 @@ struct Options {
     bool version = false;
     bool help = false;
     bool needs_no_database = false;
+    enum class Lookup { None, Ini, Reg } lookup = Lookup::None;
     std::vector<std::string> operands;
 };
 
@@ -340,6 +350,8 @@ constexpr OptionSpec kOptions[] = {
     {"--exec", true, false, [](Options &o, const char *value) { o.statements.emplace_back(value); }},
     {"--library", true, false, [](Options &o, const char *value) { o.library = value; }},
     {"--version", false, true, [](Options &o, const char *) { o.version = true; }},
+    {"--ini", false, true, [](Options &o, const char *) { o.lookup = Options::Lookup::Ini; }},
+    {"--reg", false, true, [](Options &o, const char *) { o.lookup = Options::Lookup::Reg; }},
     {"--help", false, true, [](Options &o, const char *) { o.help = true; }},
     {"-h", false, true, [](Options &o, const char *) { o.help = true; }},
 };
@@ -392,6 +404,13 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error) {
         }
         spec->apply(options, value);
         options.needs_no_database = options.needs_no_database || spec->needs_no_database;
+    }
+    const std::size_t lookup_operands = options.lookup == Options::Lookup::Ini   ? 3
+                                        : options.lookup == Options::Lookup::Reg ? 2
+                                                                                 : 0;
+    if (lookup_operands != 0 && options.operands.size() != lookup_operands) {
+        error = options.lookup == Options::Lookup::Ini ? "--ini needs FILE SECTION KEY" : "--reg needs SUBKEY NAME";
+        return false;
     }
     if (options.needs_no_database) return true;
     if (options.operands.empty()) {
@@ -632,6 +651,18 @@ int Run(const Options &options) {
     const Api &api = library.Calls();
     if (options.version) {
         Write(ToUtf8(api.version()) + "\n");
+        return 0;
+    }
+    // A miss and an empty value read alike, so a lookup always succeeds.
+    if (options.lookup == Options::Lookup::Ini) {
+        const std::u16string file = FromUtf8(options.operands[0]), section = FromUtf8(options.operands[1]),
+                             key = FromUtf8(options.operands[2]);
+        Write(ToUtf8(api.read_ini(file.c_str(), section.c_str(), key.c_str())) + "\n");
+        return 0;
+    }
+    if (options.lookup == Options::Lookup::Reg) {
+        const std::u16string subkey = FromUtf8(options.operands[0]), name = FromUtf8(options.operands[1]);
+        Write(ToUtf8(api.read_user_string(subkey.c_str(), name.c_str())) + "\n");
         return 0;
     }
     Session session(api, options.csv);

@@ -2,15 +2,14 @@
 #include "lookups/lookups.h"
 #include "tessorin.h"
 
-using namespace tessorin;
-
 extern "C" TSR_EXPORT const TsrChar *TSR_CALL ReadIni(const TsrChar *file, const TsrChar *section,
                                                       const TsrChar *key) {
-    return core::Guarded<const TsrChar *>(lookups::kEmptyText,
-                                          [&] { return lookups::LookUpIniValue(file, section, key); });
+    return tessorin::core::Guarded<const TsrChar *>(
+        tessorin::lookups::kEmptyText, [&] { return tessorin::lookups::LookUpIniValue(file, section, key); });
 }
 
 extern "C" TSR_EXPORT const TsrChar *TSR_CALL ReadHKCUString(const TsrChar *subkey, const TsrChar *name) {
-    return core::Guarded<const TsrChar *>(lookups::kEmptyText,
-                                          [&] { return lookups::LookUpCurrentUserString(subkey, name); });
+    return tessorin::core::Guarded<const TsrChar *>(tessorin::lookups::kEmptyText, [&] {
+        return tessorin::lookups::LookUpCurrentUserString(subkey, name);
+    });
 }

@@ -41,7 +41,7 @@ const char16_t *LookUpCurrentUserString(const char16_t *subkey, const char16_t *
     if (!query.keyFound) return kEmptyText;
     // Too large a value stays unread rather than have its zero land past the buffer.
     if (name != nullptr && query.valueFound && query.size <= size) {
-        std::memcpy(buffer, query.data.data(), query.size);
+        if (query.size != 0) std::memcpy(buffer, query.data.data(), query.size);
         size = query.size;
     } else {
         size = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lookups/config_home.h"
 #include "support/library.h"
 
 extern char **environ;
@@ -155,6 +156,28 @@ TEST_F(CliTest, ExecRunsInOrderBeforeTheQuery) {
                                 "--exec", "UPDATE t SET x = x * 10", "--csv", Database(), "SELECT x FROM t"});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, "0\r\n40\r\n");
+}
+
+TEST_F(CliTest, LookupsPrintTheirTextAndSucceedOnAMiss) {
+    const lookups::fixtures::ConfigHome home;
+    home.Write("app.ini", "[Db]\nName = \"shop\"\n");
+    home.Write("HKCU.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Shop]\n\"Mode\"=\"fast\"\n");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--ini", "app.ini", "db", "NAME"}, 0, "shop\n"},
+        {{"--ini", "app.ini", "Db", "Missing"}, 0, "\n"},
+        {{"--reg", "Software\\Shop", "mode"}, 0, "fast\n"},
+        {{"--reg", "Software\\None", "Mode"}, 0, "\n"},
+        {{"--ini", "app.ini"}, 2, ""},
+    };
+    for (const Case &c : cases) {
+        const Outcome result = RunCli(dir_, c.args);
+        EXPECT_EQ(result.status, c.status) << c.args[0] << " " << c.args[1] << result.err;
+        EXPECT_EQ(result.out, c.out) << c.args[0] << " " << c.args[1];
+    }
 }
 
 TEST_F(CliTest, VersionPrintsTheLibrarysText) {

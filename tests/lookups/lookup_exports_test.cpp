@@ -29,6 +29,7 @@ const char kStore[] =
     "\"Bare\"=hex(1):41,00,42,00\r\n"
     "\"Odd\"=hex:41,00,42\r\n"
     "\"Number\"=dword:00000041\r\n"
+    "\"Empty\"=hex:\r\n"
     "\"Wrapped\"=hex(1):48,00,\\\r\n"
     "  69,00,00,00\r\n"
     "\"Gone\"=\"x\"\r\n"
@@ -133,6 +134,7 @@ TEST_F(LookupExportsTest, ReadHKCUStringCopiesTheStoredBytes) {
         {"a string stored without its zero", u"Software\\Acme", u"Bare", u"AB", true},
         {"an odd byte count drops its last byte", u"Software\\Acme", u"Odd", u"A", true},
         {"the dword 65", u"Software\\Acme", u"Number", u"A", true},
+        {"no bytes at all", u"Software\\Acme", u"Empty", u"", true},
         {"continued lines", u"Software\\Acme", u"Wrapped", u"Hi", true},
         {"the default value", u"Software\\Acme", u"", u"Default", true},
         {"names without case", u"software\\ACME\\", u"name", u"Value", true},
