@@ -381,15 +381,15 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error) {
         }
         const std::size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        const OptionSpec *spec = nullptr;
+        const OptionSpec *option = nullptr;
         for (const OptionSpec &candidate : kOptions)
-            if (name == candidate.name) spec = &candidate;
-        if (!spec) {
+            if (name == candidate.name) option = &candidate;
+        if (!option) {
             error = "unknown option " + std::string(name);
             return false;
         }
         const char *value = nullptr;
-        if (spec->takes_value) {
+        if (option->takes_value) {
             if (equals != std::string_view::npos) {
                 value = argv[i] + equals + 1;
             } else if (i + 1 < argc) {
@@ -402,8 +402,8 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error) {
             error = "option " + std::string(name) + " takes no value";
             return false;
         }
-        spec->apply(options, value);
-        options.needs_no_database = options.needs_no_database || spec->needs_no_database;
+        option->apply(options, value);
+        options.needs_no_database = options.needs_no_database || option->needs_no_database;
     }
     const std::size_t lookup_operands = options.lookup == Options::Lookup::Ini   ? 3
                                         : options.lookup == Options::Lookup::Reg ? 2
