@@ -37,6 +37,7 @@ TEST_F(ConnectionsTest, RejectedOpenFreesTheSlotAndTellsTheHostWhy) {
     EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(-1)), "third");
     EXPECT_EQ(core::State().connectionTable[0].error.number, 33);
     EXPECT_EQ(core::State().connectionTable[0].connection.Get(), nullptr);
+    EXPECT_EQ(Script().CallCount("Errors.Item(VT_INT)"), 3) << "entries are asked for by VT_INT position";
 }
 
 TEST_F(ConnectionsTest, ProviderDescriptionsAreCutOrShownAsNull) {

@@ -112,6 +112,12 @@ TEST_F(SqliteEndToEndTest, EmptyResultsAndStatementsWithoutRows) {
     EXPECT_EQ(x_.rows(insert), 0);
     EXPECT_NE(x_.cursor_error(insert), 0);
     EXPECT_EQ(ReadAll(c, u"select a from t", 1), (std::vector<std::vector<std::string>>{{"7"}}));
+
+    // No statement at all opens like one without columns.
+    const std::int32_t none = x_.open(c, nullptr);
+    ASSERT_GE(none, 0);
+    EXPECT_EQ(x_.fetch(none), 0);
+    x_.close(none);
     x_.disconnect(c);
 }
 
