@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Every test: installs what the build needs, builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs the whole suite with ctest.
+# UndefinedBehaviorSanitizer, and runs the whole suite with ctest, with throwaway PostgreSQL and
+# MariaDB servers reachable through ODBC for as long as ctest runs.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-PACKAGES=(cmake ninja-build g++ pkg-config binutils libsqlite3-dev libgtest-dev libgmock-dev)
+# Its traps stop the servers and remove their folders however the script ends.
+source tests/servers/servers.sh
+
+PACKAGES=(cmake ninja-build g++ pkg-config binutils libsqlite3-dev unixodbc-dev libgtest-dev libgmock-dev)
 
 install_missing() {
     local missing=()
@@ -23,12 +27,16 @@ install_missing() {
 }
 
 install_missing "${PACKAGES[@]}"
+ServersInstall
 
 BUILD=build-test
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTESSORIN_SANITIZE=ON -DTESSORIN_WERROR=ON >/dev/null
 cmake --build "$BUILD"
 
-# A sanitizer report ends the test that made it, and so fails the run.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1}
+# A sanitizer report ends the test that made it, and so fails the run. GCC 12's leak checker can
+# crash at exit on the dynamic TLS of a dlopen'ed library unless __tls_get_addr is left alone.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:strict_string_checks=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+StartServers
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" --timeout 300
+StopServers

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/connection_string.h"
+#include "platform/odbc/factory.h"
 #include "platform/provider.h"
 #include "platform/sqlite/factory.h"
 
@@ -16,6 +17,7 @@ struct BuiltInProvider {
 
 constexpr BuiltInProvider kBuiltInProviders[] = {
     {u"SQLite", &sqlite::CreateSqliteConnection},
+    {u"ODBC", &odbc::CreateOdbcConnection},
 };
 
 struct RegisteredProvider {

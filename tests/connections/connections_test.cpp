@@ -65,8 +65,6 @@ TEST_F(ConnectionsTest, FailuresWithoutProviderErrorsRecordTheStatus) {
         const char *text;
     } cases[] = {
         {"unknown provider", u"Provider=Nowhere", static_cast<std::int32_t>(0x800A0E7A), "Provider not found: Nowhere"},
-        {"default provider not built in", u"DSN=x", static_cast<std::int32_t>(0x800A0E7A), "Provider not found: ODBC"},
-        {"null text", nullptr, static_cast<std::int32_t>(0x800A0E7A), "Provider not found: ODBC"},
         {"unbalanced quote", u"Provider='Fake", E_FAIL, "Connection string has an unbalanced quote at position 9."},
     };
     for (const Case &c : cases) {

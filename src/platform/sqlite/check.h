@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/error_collection.h"
+#include "platform/object_state.h"
 #include "platform/status.h"
 
 namespace tessorin::platform::sqlite {
@@ -25,11 +26,5 @@ HRESULT Check(int rc, sqlite3 *db, Call call, ErrorCollection &errors) noexcept;
 // error 0.
 HRESULT Fail(HRESULT status, std::u16string_view description, ErrorCollection &errors) noexcept;
 HRESULT FailOutOfMemory(ErrorCollection &errors) noexcept;
-
-// Texts of the failures that come from an object's state, not from SQLite:
-// they set the error object only and leave Errors alone.
-inline constexpr std::u16string_view kClosedText = u"The operation needs an open object.";
-inline constexpr std::u16string_view kOpenText = u"The operation needs a closed object.";
-inline constexpr std::u16string_view kNoRowText = u"There is no current row.";
 
 }  // namespace tessorin::platform::sqlite

@@ -1,0 +1,199 @@
+// The three ODBC drivers the suites run against, each described by what
+// differs between them: how it spells the types, what numbers its errors
+// carry, which SQL types it reports. The connection strings come from the
+// environment that ./test.sh sets up around its throwaway servers.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/variant.h"
+
+namespace tessorin::testing::odbc {
+
+struct ColumnTypes {
+    const char *smallint;
+    const char *integer;
+    const char *bigint;
+    const char *real;
+    const char *double_precision;
+    const char *decimal;       // with a scale of 4
+    const char *wide_decimal;  // 40 digits
+    const char *date;
+    const char *time;
+    const char *timestamp;
+    const char *boolean;
+    const char *varchar;
+    const char *text;  // unbounded
+    const char *binary;
+    const char *unsigned_bigint;  // null where there is none
+};
+
+struct Driver {
+    const char *name;      // in test names
+    const char *variable;  // the environment variable with its connection string
+    ColumnTypes types;
+    const char *true_literal;
+    const char *false_literal;
+    std::string (*binary_literal)(const std::string &hex);
+
+    // Native error numbers and words of the driver's own messages.
+    std::int32_t syntax_native;
+    const char *syntax_words;
+    std::int32_t unknown_table_native;
+    std::int32_t duplicate_key_native;
+    const char *duplicate_key_words;
+    bool syntax_is_class_42;  // SQLSTATE 42xxx: the statement status DB_E_ERRORSINCOMMAND
+    // A failing statement whose message holds all of `word` (120 characters).
+    std::string (*failing_with)(const std::string &word);
+
+    // A login the server refuses: `refused_key` set to `refused_value`.
+    const char *refused_key;
+    const char *refused_value;
+    std::int32_t refused_native;
+    const char *refused_words;
+
+    // Text beyond the Basic Multilingual Plane survives the driver manager
+    // (not for a driver without the wide API: unixODBC converts through UCS-2).
+    bool beyond_bmp;
+    // The VARIANT types its SQL types lead to where drivers differ.
+    platform::VARTYPE real_vt;
+    platform::VARTYPE decimal_vt;
+    platform::VARTYPE boolean_vt;
+};
+
+inline std::string PostgresBytes(const std::string &hex) {
+    return "decode('" + hex + "', 'hex')";
+}
+inline std::string HexLiteral(const std::string &hex) {
+    return "X'" + hex + "'";
+}
+inline std::string PostgresRaise(const std::string &word) {
+    return "DO $$ BEGIN RAISE EXCEPTION '" + word + "'; END $$";
+}
+inline std::string MariaDbSignal(const std::string &word) {
+    return "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = '" + word + "'";
+}
+inline std::string UnknownTable(const std::string &word) {
+    return "SELECT * FROM " + word;
+}
+
+inline const Driver kPostgres = {
+    .name = "PostgreSQL",
+    .variable = "TESSORIN_TEST_PG",
+    .types = {"smallint", "integer", "bigint", "real", "double precision", "numeric(12,4)", "numeric(40,2)",
+              "date", "time", "timestamp", "boolean", "varchar(40)", "text", "bytea", nullptr},
+    .true_literal = "true",
+    .false_literal = "false",
+    .binary_literal = &PostgresBytes,
+    // psqlodbc numbers every server error 1 and a refused login 101.
+    .syntax_native = 1,
+    .syntax_words = "syntax error",
+    .unknown_table_native = 1,
+    .duplicate_key_native = 1,
+    .duplicate_key_words = "duplicate key",
+    .syntax_is_class_42 = true,
+    .failing_with = &PostgresRaise,
+    .refused_key = "PWD",
+    .refused_value = "Not-The-Password-8821",
+    .refused_native = 101,
+    .refused_words = "password authentication failed",
+    .beyond_bmp = true,
+    .real_vt = platform::VT_R4,
+    .decimal_vt = platform::VT_DECIMAL,
+    // psqlodbc reports booleans as characters ("1", "0") unless BoolsAsChar=0.
+    .boolean_vt = platform::VT_BSTR,
+};
+
+inline const Driver kMariaDb = {
+    .name = "MariaDB",
+    .variable = "TESSORIN_TEST_MARIADB",
+    // REAL is DOUBLE there; FLOAT is the single-precision type.
+    .types = {"SMALLINT", "INTEGER", "BIGINT", "FLOAT", "DOUBLE", "DECIMAL(12,4)", "DECIMAL(40,2)", "DATE",
+              "TIME", "DATETIME(6)", "BIT(1)", "VARCHAR(40) CHARACTER SET utf8mb4",
+              "LONGTEXT CHARACTER SET utf8mb4", "LONGBLOB", "BIGINT UNSIGNED"},
+    .true_literal = "b'1'",
+    .false_literal = "b'0'",
+    .binary_literal = &HexLiteral,
+    .syntax_native = 1064,
+    .syntax_words = "error in your SQL syntax",
+    .unknown_table_native = 1146,
+    .duplicate_key_native = 1062,
+    .duplicate_key_words = "Duplicate entry",
+    .syntax_is_class_42 = true,
+    .failing_with = &MariaDbSignal,
+    .refused_key = "PWD",
+    .refused_value = "Not-The-Password-8821",
+    .refused_native = 1045,
+    .refused_words = "Access denied",
+    .beyond_bmp = true,
+    .real_vt = platform::VT_R4,
+    .decimal_vt = platform::VT_DECIMAL,
+    .boolean_vt = platform::VT_BOOL,
+};
+
+inline const Driver kSqliteOdbc = {
+    .name = "SQLiteOdbc",
+    .variable = "TESSORIN_TEST_SQLITEODBC",
+    .types = {"smallint", "integer", "bigint", "real", "double", "numeric(12,4)", "numeric(40,2)", "date",
+              "time", "timestamp", "boolean", "varchar(40)", "text", "blob", nullptr},
+    .true_literal = "1",
+    .false_literal = "0",
+    .binary_literal = &HexLiteral,
+    // Every SQLite error is SQLSTATE HY000 with SQLite's own result code.
+    .syntax_native = 1,
+    .syntax_words = "syntax error",
+    .unknown_table_native = 1,
+    .duplicate_key_native = 19,
+    .duplicate_key_words = "UNIQUE constraint failed",
+    .syntax_is_class_42 = false,
+    .failing_with = &UnknownTable,
+    .refused_key = "Database",
+    .refused_value = "/nonexistent-tessorin-folder/refused.db",
+    .refused_native = 14,
+    .refused_words = "connect failed",
+    .beyond_bmp = false,
+    // The driver reports REAL and NUMERIC columns as SQL_DOUBLE.
+    .real_vt = platform::VT_R8,
+    .decimal_vt = platform::VT_R8,
+    .boolean_vt = platform::VT_BOOL,
+};
+
+inline const Driver *const kDrivers[] = {&kPostgres, &kMariaDb, &kSqliteOdbc};
+
+inline std::string DriverName(const ::testing::TestParamInfo<const Driver *> &info) {
+    return info.param->name;
+}
+
+// The connection string in `variable`; the test fails without it.
+inline std::string ConnectionStringFrom(const char *variable) {
+    const char *value = std::getenv(variable);
+    if (!value || !*value) {
+        ADD_FAILURE() << variable << " is not set: run the ODBC tests through ./test.sh, which starts the "
+                      << "servers and sets it";
+        return {};
+    }
+    return value;
+}
+
+// A table name no other test, and no other process running the same test,
+// uses at the same time.
+inline std::string TableName(std::string_view tag) {
+    return "tsr_" + std::string(tag) + "_" + std::to_string(getpid());
+}
+
+// 5,000 UTF-16 units, non-ASCII all along; with `beyond_bmp` also a character
+// of two units that the 4,096-unit reads of the provider split in two.
+inline std::u16string LongText(bool beyond_bmp) {
+    std::u16string text;
+    const std::u16string_view pattern = u"Ёлка café ü №";
+    while (text.size() < 5000) text.append(pattern.substr(0, std::min(pattern.size(), 5000 - text.size())));
+    if (beyond_bmp) text.replace(4094, 2, u"\U0001F384");
+    return text;
+}
+
+}  // namespace tessorin::testing::odbc

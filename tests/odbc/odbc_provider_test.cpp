@@ -1,0 +1,481 @@
+// The ODBC provider through the platform's interfaces, against each driver:
+// what a host's text cannot show (whole values, value types, statuses).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "odbc/odbc_drivers.h"
+#include "platform/ado.h"
+#include "platform/error_info.h"
+#include "platform/odbc/factory.h"
+#include "platform/utf.h"
+
+namespace tessorin::testing::odbc {
+namespace {
+
+using platform::adExecuteNoRecords;
+using platform::adLockReadOnly;
+using platform::adOpenStatic;
+using platform::adStateClosed;
+using platform::adStateOpen;
+using platform::BSTR;
+using platform::BstrView;
+using platform::Connection;
+using platform::DECIMAL;
+using platform::Errors;
+using platform::Failed;
+using platform::Field;
+using platform::Fields;
+using platform::FromUtf8;
+using platform::HRESULT;
+using platform::Recordset;
+using platform::RefPtr;
+using platform::S_OK;
+using platform::ScopedBstr;
+using platform::ScopedVariant;
+using platform::ToUtf8;
+using platform::VARIANT;
+using platform::VARTYPE;
+
+ScopedBstr Bstr(std::u16string_view text) {
+    return ScopedBstr(platform::SysAllocStringLen(text.data(), static_cast<std::uint32_t>(text.size())));
+}
+ScopedBstr Bstr(const std::string &utf8) {
+    return Bstr(FromUtf8(utf8));
+}
+
+VARIANT Index(std::int32_t position) {
+    VARIANT v;
+    platform::VariantInit(&v);
+    v.vt = platform::VT_I4;
+    v.lVal = position;
+    return v;
+}
+
+// The description of the thread's error object, taken; nullopt without one.
+std::optional<std::u16string> TakeErrorDescription() {
+    RefPtr<platform::ErrorInfo> info;
+    if (platform::GetErrorInfo(info) != S_OK) return std::nullopt;
+    ScopedBstr description;
+    EXPECT_EQ(info->GetDescription(description.Out()), S_OK);
+    return std::u16string(description.View());
+}
+
+struct ErrorsView {
+    std::int32_t count = 0;
+    std::int32_t native = 0;     // of the first entry
+    std::u16string description;  // of the first entry
+};
+
+ErrorsView ReadErrors(Connection &connection) {
+    ErrorsView view;
+    RefPtr<Errors> errors;
+    EXPECT_EQ(connection.get_Errors(errors), S_OK);
+    EXPECT_EQ(errors->get_Count(&view.count), S_OK);
+    if (view.count > 0) {
+        RefPtr<platform::Error> first;
+        EXPECT_EQ(errors->get_Item(Index(0), first), S_OK);
+        EXPECT_EQ(first->get_NativeError(&view.native), S_OK);
+        ScopedBstr description;
+        EXPECT_EQ(first->get_Description(description.Out()), S_OK);
+        view.description = description.View();
+    }
+    return view;
+}
+
+template <class Object>
+std::int32_t StateOf(Object &object) {
+    std::int32_t state = -1;
+    EXPECT_EQ(object.get_State(&state), S_OK);
+    return state;
+}
+
+HRESULT ExecuteAll(Connection &connection, const std::string &statement,
+                   VARIANT *records_affected = nullptr) {
+    RefPtr<Recordset> result;
+    const HRESULT hr =
+        connection.Execute(Bstr(statement).Get(), records_affected, adExecuteNoRecords, result);
+    EXPECT_FALSE(result) << "no recordset with adExecuteNoRecords";
+    return hr;
+}
+
+HRESULT Query(Connection &connection, const std::string &statement, RefPtr<Recordset> &result) {
+    return connection.OpenRecordset(Bstr(statement).Get(), adOpenStatic, adLockReadOnly, -1, result);
+}
+
+HRESULT ValueAt(Recordset &recordset, std::int32_t column, VARIANT *value) {
+    RefPtr<Fields> fields;
+    if (const HRESULT hr = recordset.get_Fields(fields); Failed(hr)) return hr;
+    RefPtr<Field> field;
+    if (const HRESULT hr = fields->get_Item(Index(column), field); Failed(hr)) return hr;
+    return field->get_Value(value);
+}
+
+std::int32_t RecordCountOf(Recordset &recordset) {
+    std::int32_t count = -1;
+    EXPECT_EQ(recordset.get_RecordCount(&count), S_OK);
+    return count;
+}
+
+class OdbcProviderTest : public ::testing::TestWithParam<const Driver *> {
+protected:
+    void SetUp() override {
+        connection_string_ = ConnectionStringFrom(GetParam()->variable);
+        ASSERT_FALSE(connection_string_.empty());
+        connection_ = Connect();
+        ASSERT_TRUE(connection_);
+        table_ = TableName("provider");
+        ASSERT_EQ(ExecuteAll(*connection_, "DROP TABLE IF EXISTS " + table_), S_OK);
+    }
+    void TearDown() override {
+        RefPtr<Connection> connection =
+            connection_ && StateOf(*connection_) == adStateOpen ? connection_ : Connect();
+        if (connection) ExecuteAll(*connection, "DROP TABLE IF EXISTS " + table_);
+    }
+
+    RefPtr<Connection> Connect() {
+        RefPtr<Connection> connection;
+        EXPECT_EQ(platform::odbc::CreateOdbcConnection(connection), S_OK);
+        const HRESULT hr = connection->Open(Bstr(connection_string_).Get(), nullptr, nullptr,
+                                            platform::adConnectUnspecified);
+        EXPECT_EQ(hr, S_OK) << ToUtf8(ReadErrors(*connection).description);
+        return Failed(hr) ? RefPtr<Connection>() : connection;
+    }
+    RefPtr<Recordset> Rows(const std::string &query) {
+        RefPtr<Recordset> rows;
+        EXPECT_EQ(Query(*connection_, query, rows), S_OK)
+            << query << ": " << ToUtf8(ReadErrors(*connection_).description);
+        return rows;
+    }
+    // The one table of a test, made anew.
+    void MakeTable(const std::string &columns) {
+        ASSERT_EQ(ExecuteAll(*connection_, "DROP TABLE IF EXISTS " + table_), S_OK);
+        ASSERT_EQ(ExecuteAll(*connection_, "CREATE TABLE " + table_ + " (" + columns + ")"), S_OK)
+            << ToUtf8(ReadErrors(*connection_).description);
+    }
+
+    std::string connection_string_;
+    RefPtr<Connection> connection_;
+    std::string table_;
+};
+
+TEST_P(OdbcProviderTest, LongValuesComeWhole) {
+    const Driver &d = *GetParam();
+    MakeTable(std::string("body ") + d.types.text + ", bytes " + d.types.binary);
+    // Past two of the provider's 4,096-unit reads, a pair split at the first.
+    const std::u16string text = LongText(d.beyond_bmp) + LongText(false);
+    std::string bytes(30000, '\0'), hex;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>(i * 7 % 256);
+        static constexpr char kDigits[] = "0123456789ABCDEF";
+        hex += kDigits[static_cast<unsigned char>(bytes[i]) >> 4];
+        hex += kDigits[static_cast<unsigned char>(bytes[i]) & 15];
+    }
+    ASSERT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES ('" + ToUtf8(text) + "', " +
+                                           d.binary_literal(hex) + ")"),
+              S_OK)
+        << ToUtf8(ReadErrors(*connection_).description);
+
+    RefPtr<Recordset> rows = Rows("SELECT body, bytes FROM " + table_);
+    ASSERT_TRUE(rows);
+    ScopedVariant body, data;
+    ASSERT_EQ(ValueAt(*rows, 0, body.Ptr()), S_OK);
+    ASSERT_EQ(ValueAt(*rows, 1, data.Ptr()), S_OK);
+    ASSERT_EQ(body.Get().vt, platform::VT_BSTR);
+    const std::u16string_view got = BstrView(body.Get().bstrVal);
+    EXPECT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text) << "first difference at unit "
+                             << std::mismatch(got.begin(), got.end(), text.begin(), text.end()).first -
+                                    got.begin();
+    ASSERT_EQ(data.Get().vt, platform::VT_ARRAY | platform::VT_UI1);
+    ASSERT_EQ(data.Get().parray->elementCount, bytes.size());
+    EXPECT_EQ(std::memcmp(data.Get().parray->data, bytes.data(), bytes.size()), 0);
+}
+
+// What one value of a column type should come back as.
+struct Expected {
+    VARTYPE vt;
+    double number = 0;         // VT_I2, VT_I4, VT_R4, VT_R8, VT_DATE, VT_BOOL
+    std::u16string text = {};  // VT_BSTR
+    DECIMAL decimal = {};      // VT_DECIMAL
+    std::string bytes = {};    // VT_ARRAY | VT_UI1
+};
+Expected Number(VARTYPE vt, double n) {
+    return {vt, n};
+}
+Expected Text(std::u16string t) {
+    return {platform::VT_BSTR, 0, std::move(t)};
+}
+
+// Days and the fraction of a day, as an OLE date.
+constexpr double Ole(double days, int hours, int minutes, double seconds) {
+    return days + (hours * 3600 + minutes * 60 + seconds) / 86400.0;
+}
+
+void ExpectValue(const VARIANT &v, const Expected &e) {
+    ASSERT_EQ(v.vt, e.vt);
+    switch (e.vt) {
+        case platform::VT_I2:
+            EXPECT_EQ(v.iVal, e.number);
+            break;
+        case platform::VT_I4:
+            EXPECT_EQ(v.lVal, e.number);
+            break;
+        case platform::VT_R4:
+            EXPECT_EQ(v.fltVal, e.number);
+            break;
+        case platform::VT_R8:
+            EXPECT_DOUBLE_EQ(v.dblVal, e.number);
+            break;
+        case platform::VT_DATE:
+            EXPECT_NEAR(v.date, e.number, 1e-9);
+            break;
+        case platform::VT_BOOL:
+            EXPECT_EQ(v.boolVal, e.number);
+            break;
+        case platform::VT_BSTR:
+            EXPECT_EQ(ToUtf8(BstrView(v.bstrVal)), ToUtf8(e.text));
+            break;
+        case platform::VT_DECIMAL:
+            EXPECT_EQ(v.decVal.scale, e.decimal.scale);
+            EXPECT_EQ(v.decVal.sign, e.decimal.sign);
+            EXPECT_EQ(v.decVal.hi32, e.decimal.hi32);
+            EXPECT_EQ(v.decVal.lo64, e.decimal.lo64);
+            break;
+        case platform::VT_ARRAY | platform::VT_UI1:
+            ASSERT_NE(v.parray, nullptr);
+            EXPECT_EQ(std::string(reinterpret_cast<const char *>(v.parray->data), v.parray->elementCount),
+                      e.bytes);
+            break;
+        default:
+            break;
+    }
+}
+
+TEST_P(OdbcProviderTest, ValuesFollowTheColumnsSqlType) {
+    const Driver &d = *GetParam();
+    const ColumnTypes &t = d.types;
+    const bool exact_decimal = d.decimal_vt == platform::VT_DECIMAL;
+    const bool char_booleans = d.boolean_vt == platform::VT_BSTR;
+    const struct {
+        const char *name;
+        const char *type;
+        std::string literal;
+        Expected expected;
+    } cases[] = {
+        {"smallint", t.smallint, "-12", Number(platform::VT_I2, -12)},
+        {"integer", t.integer, "-2147483648", Number(platform::VT_I4, -2147483648.0)},
+        {"bigint within 32 bits", t.bigint, "-42", Number(platform::VT_I4, -42)},
+        {"bigint beyond 32 bits", t.bigint, "-9007199254740993", Text(u"-9007199254740993")},
+        {"unsigned bigint beyond 63 bits", t.unsigned_bigint, "18446744073709551615",
+         Text(u"18446744073709551615")},
+        {"real", t.real, "1.5", Number(d.real_vt, 1.5)},
+        {"double", t.double_precision, "-2.25", Number(platform::VT_R8, -2.25)},
+        {"decimal", t.decimal, "-12345.6789",
+         exact_decimal ? Expected{platform::VT_DECIMAL, 0, {}, {4, platform::DECIMAL_NEG, 0, 123456789}}
+                       : Number(platform::VT_R8, -12345.6789)},
+        {"decimal of whole numbers keeps its scale", t.decimal, "7",
+         exact_decimal ? Expected{platform::VT_DECIMAL, 0, {}, {4, 0, 0, 70000}}
+                       : Number(platform::VT_R8, 7)},
+        {"decimal beyond 28 digits", t.wide_decimal, "12345678901234567890123456789012345678.25",
+         // libsqliteodbc reads a REAL back through SQLite's text of 15 digits.
+         exact_decimal ? Text(u"12345678901234567890123456789012345678.25")
+                       : Number(platform::VT_R8, 1.23456789012346e37)},
+        {"date", t.date, "'2015-03-07'", Number(platform::VT_DATE, 42070)},
+        // Before the year 100 no VT_DATE holds it.
+        {"date of the year 1", t.date, "'0001-01-01'", Text(u"0001-01-01")},
+        {"time", t.time, "'13:45:30'", Number(platform::VT_DATE, Ole(0, 13, 45, 30))},
+        {"timestamp with a fraction", t.timestamp, "'2024-02-29 23:59:58.25'",
+         Number(platform::VT_DATE, Ole(45351, 23, 59, 58.25))},
+        {"timestamp of the year 99", t.timestamp, "'0099-12-31 23:59:58.25'",
+         Text(u"0099-12-31 23:59:58.25")},
+        {"true", t.boolean, d.true_literal,
+         char_booleans ? Text(u"1") : Number(platform::VT_BOOL, platform::VARIANT_TRUE)},
+        {"false", t.boolean, d.false_literal,
+         char_booleans ? Text(u"0") : Number(platform::VT_BOOL, platform::VARIANT_FALSE)},
+        {"varchar", t.varchar, "'Ёлка café'", Text(u"Ёлка café")},
+        {"empty varchar", t.varchar, "''", Text(u"")},
+        {"binary",
+         t.binary,
+         d.binary_literal("00FF10"),
+         {platform::VT_ARRAY | platform::VT_UI1, 0, {}, {}, std::string("\x00\xff\x10", 3)}},
+        {"null integer", t.integer, "NULL", {platform::VT_NULL}},
+        {"null timestamp", t.timestamp, "NULL", {platform::VT_NULL}},
+        {"null decimal", t.decimal, "NULL", {platform::VT_NULL}},
+        {"null text", t.text, "NULL", {platform::VT_NULL}},
+        {"null binary", t.binary, "NULL", {platform::VT_NULL}},
+    };
+    for (const auto &k : cases) {
+        if (!k.type) continue;
+        SCOPED_TRACE(k.name);
+        MakeTable(std::string("x ") + k.type);
+        ASSERT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (" + k.literal + ")"), S_OK)
+            << ToUtf8(ReadErrors(*connection_).description);
+        RefPtr<Recordset> rows = Rows("SELECT x FROM " + table_);
+        ASSERT_TRUE(rows);
+        ScopedVariant value;
+        ASSERT_EQ(ValueAt(*rows, 0, value.Ptr()), S_OK);
+        ExpectValue(value.Get(), k.expected);
+    }
+}
+
+TEST_P(OdbcProviderTest, ManyRowsCountExactlyWhicheverWayTheyAreFetched) {
+    constexpr std::int32_t kRows = 600;  // past the blocks the provider asks for
+    const std::string numbers = "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < " +
+                                std::to_string(kRows) + ") ";
+    MakeTable(std::string("n integer, label ") + GetParam()->types.varchar);
+    ASSERT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " " + numbers + "SELECT n, 'row' FROM s"),
+              S_OK)
+        << ToUtf8(ReadErrors(*connection_).description);
+
+    for (const char *columns : {"n, n * 2", "n, label"}) {
+        SCOPED_TRACE(columns);
+        RefPtr<Recordset> rows = Rows(std::string("SELECT ") + columns + " FROM " + table_ + " ORDER BY n");
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(RecordCountOf(*rows), kRows);
+        std::int32_t expected = 1;
+        for (platform::VARIANT_BOOL eof = platform::VARIANT_FALSE; rows->get_EOF(&eof) == S_OK && !eof;
+             ++expected) {
+            ScopedVariant n;
+            ASSERT_EQ(ValueAt(*rows, 0, n.Ptr()), S_OK);
+            ASSERT_EQ(n.Get().vt, platform::VT_I4);
+            ASSERT_EQ(n.Get().lVal, expected);
+            ASSERT_EQ(rows->MoveNext(), S_OK);
+        }
+        EXPECT_EQ(expected, kRows + 1);
+    }
+}
+
+TEST_P(OdbcProviderTest, ExecuteReportsWhatTheLastStatementChanged) {
+    const struct {
+        const char *name;
+        std::string statement;
+        std::int32_t changed;
+    } cases[] = {
+        {"insert of two rows", "INSERT INTO " + table_ + " VALUES (4), (5)", 2},
+        {"update of two rows", "UPDATE " + table_ + " SET a = 0 WHERE a > 1", 2},
+        // psqlodbc answers SQL_NO_DATA, the others success.
+        {"update touching no row", "UPDATE " + table_ + " SET a = 0 WHERE a > 100", 0},
+        {"delete touching no row", "DELETE FROM " + table_ + " WHERE a > 100", 0},
+        {"a query", "SELECT a FROM " + table_, 0},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        MakeTable("a integer");
+        ASSERT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (1), (2), (3)"), S_OK);
+        ScopedVariant affected;
+        ASSERT_EQ(ExecuteAll(*connection_, k.statement, affected.Ptr()), S_OK)
+            << ToUtf8(ReadErrors(*connection_).description);
+        EXPECT_EQ(affected.Get().vt, platform::VT_I4);
+        EXPECT_EQ(affected.Get().lVal, k.changed);
+    }
+}
+
+TEST_P(OdbcProviderTest, StatementWithoutColumnsGivesAClosedRecordset) {
+    MakeTable("a integer");
+    ASSERT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (1), (2), (3)"), S_OK);
+    for (std::int32_t options : {-1, 0}) {
+        SCOPED_TRACE(options);
+        RefPtr<Recordset> rows;
+        ScopedVariant affected;
+        ASSERT_EQ(connection_->Execute(Bstr("UPDATE " + table_ + " SET a = a + 10 WHERE a > 1").Get(),
+                                       affected.Ptr(), options, rows),
+                  S_OK);
+        ASSERT_TRUE(rows);
+        EXPECT_EQ(StateOf(*rows), adStateClosed);
+        EXPECT_EQ(affected.Get().lVal, 2);
+    }
+    RefPtr<Recordset> rows = Rows("DELETE FROM " + table_ + " WHERE a > 20");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(StateOf(*rows), adStateClosed);
+    EXPECT_EQ(rows->MoveFirst(), platform::ADO_E_OBJECT_CLOSED);
+
+    RefPtr<Recordset> left = Rows("SELECT a FROM " + table_);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(StateOf(*left), adStateOpen);
+    EXPECT_EQ(RecordCountOf(*left), 1) << "the statements ran";
+
+    // An empty text runs nothing, as with SQLite.
+    EXPECT_EQ(ExecuteAll(*connection_, ""), S_OK);
+    RefPtr<Recordset> nothing = Rows("");
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(StateOf(*nothing), adStateClosed);
+}
+
+TEST_P(OdbcProviderTest, FailuresCarryTheStatusTheDriversRecordsAndTheErrorObject) {
+    const Driver &d = *GetParam();
+    MakeTable("id integer PRIMARY KEY");
+    ASSERT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (1)"), S_OK);
+    const HRESULT statement_error = d.syntax_is_class_42 ? platform::DB_E_ERRORSINCOMMAND : platform::E_FAIL;
+    const struct {
+        const char *name;
+        std::string statement;
+        HRESULT status;
+        std::int32_t native;
+    } cases[] = {
+        {"syntax error", "SELEC 1", statement_error, d.syntax_native},
+        {"unknown table", "SELECT * FROM " + table_ + "_missing", statement_error, d.unknown_table_native},
+        {"duplicate key", "INSERT INTO " + table_ + " VALUES (1)", platform::E_FAIL, d.duplicate_key_native},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(ExecuteAll(*connection_, k.statement), k.status);
+        const ErrorsView errors = ReadErrors(*connection_);
+        EXPECT_GE(errors.count, 1);
+        EXPECT_EQ(errors.native, k.native);
+        EXPECT_FALSE(errors.description.empty());
+        EXPECT_EQ(TakeErrorDescription(), errors.description);
+
+        RefPtr<Recordset> rows;
+        EXPECT_EQ(Query(*connection_, k.statement, rows), k.status);
+        EXPECT_FALSE(rows);
+        EXPECT_EQ(ReadErrors(*connection_).native, k.native);
+    }
+    EXPECT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (2)"), S_OK);
+    EXPECT_EQ(ReadErrors(*connection_).native, d.duplicate_key_native)
+        << "success leaves the last failure's entry";
+}
+
+TEST_P(OdbcProviderTest, LongMessagesComeWhole) {
+    const std::string word = "long" + std::string(116, 'g');
+    EXPECT_TRUE(Failed(ExecuteAll(*connection_, GetParam()->failing_with(word))));
+    const ErrorsView errors = ReadErrors(*connection_);
+    EXPECT_NE(ToUtf8(errors.description).find(word), std::string::npos) << ToUtf8(errors.description);
+    EXPECT_EQ(TakeErrorDescription(), errors.description);
+}
+
+TEST_P(OdbcProviderTest, ClosedConnectionRefusesWorkAndOpensAgain) {
+    RefPtr<Connection> connection = Connect();
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(
+        connection->Open(Bstr(connection_string_).Get(), nullptr, nullptr, platform::adConnectUnspecified),
+        platform::ADO_E_OBJECT_OPEN);
+    EXPECT_EQ(StateOf(*connection), adStateOpen) << "a refused Open keeps the connection";
+    EXPECT_EQ(ExecuteAll(*connection, "SELECT 1"), S_OK);
+
+    ASSERT_EQ(connection->Close(), S_OK);
+    EXPECT_EQ(StateOf(*connection), adStateClosed);
+    (void)TakeErrorDescription();
+    const std::int32_t entries = ReadErrors(*connection).count;
+    RefPtr<Recordset> rows;
+    EXPECT_EQ(connection->Close(), platform::ADO_E_OBJECT_CLOSED);
+    EXPECT_TRUE(TakeErrorDescription());
+    EXPECT_EQ(ExecuteAll(*connection, "SELECT 1"), platform::ADO_E_OBJECT_CLOSED);
+    EXPECT_EQ(Query(*connection, "SELECT 1", rows), platform::ADO_E_OBJECT_CLOSED);
+    EXPECT_FALSE(rows);
+    EXPECT_EQ(ReadErrors(*connection).count, entries) << "state errors are not provider errors";
+
+    ASSERT_EQ(
+        connection->Open(Bstr(connection_string_).Get(), nullptr, nullptr, platform::adConnectUnspecified),
+        S_OK);
+    ASSERT_EQ(Query(*connection, "SELECT 1", rows), S_OK);
+    EXPECT_EQ(RecordCountOf(*rows), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcProviderTest, ::testing::ValuesIn(kDrivers), DriverName);
+
+}  // namespace
+}  // namespace tessorin::testing::odbc
