@@ -18,9 +18,6 @@
 namespace tessorin::platform::odbc {
 namespace {
 
-// Execute's options when the caller gives none: every bit set, so it must not
-// read as adExecuteNoRecords.
-constexpr std::int32_t kOptionUnspecified = -1;
 
 // unixODBC converts the text of a driver without the wide API (libsqliteodbc)
 // to the character set of the calling thread's locale, which it looks up when
@@ -69,18 +66,7 @@ SQLWCHAR *Wide(std::u16string_view text) noexcept {
     return reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(text.data()));
 }
 
-void SetRecordsAffected(VARIANT *out, std::int64_t changes) noexcept {
-    if (!out) return;
-    // An out parameter: whatever it held is not ours to free.
-    VariantInit(out);
-    out->vt = VT_I4;
-    out->lVal = changes > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                                   : static_cast<std::int32_t>(changes);
-}
-
 }  // namespace
-
-OdbcConnection::OdbcConnection() : errors_(MakeRef<ErrorCollection>()) {}
 
 HRESULT OdbcConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*password*/,
                              std::int32_t /*options*/) noexcept {
@@ -144,34 +130,9 @@ HRESULT OdbcConnection::Close() noexcept {
     return Failed(hr) ? hr : S_OK;
 }
 
-HRESULT OdbcConnection::Execute(BSTR command_text, VARIANT *records_affected, std::int32_t options,
-                                RefPtr<Recordset> &result) noexcept {
-    result.Reset();
-    if (!session_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    std::int64_t changes = 0;
-    HRESULT hr;
-    if (options != kOptionUnspecified && (options & adExecuteNoRecords)) {
-        StatementHandle unused;
-        hr = RunStatement(BstrView(command_text), false, unused, changes);
-    } else {
-        hr = OpenRows(command_text, result, changes);
-    }
-    if (Failed(hr)) return hr;
-    SetRecordsAffected(records_affected, changes);
-    return S_OK;
-}
-
-HRESULT OdbcConnection::get_Errors(RefPtr<Errors> &errors) noexcept {
-    errors = RefPtr<Errors>::Share(errors_.Get());
-    return S_OK;
-}
-
-HRESULT OdbcConnection::OpenRecordset(BSTR source, std::int32_t /*cursor_type*/, std::int32_t /*lock_type*/,
-                                      std::int32_t /*options*/, RefPtr<Recordset> &result) noexcept {
-    result.Reset();
-    if (!session_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    std::int64_t changes = 0;
-    return OpenRows(source, result, changes);
+HRESULT OdbcConnection::RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept {
+    StatementHandle unused;
+    return RunStatement(text, false, unused, changes);
 }
 
 HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_columns,

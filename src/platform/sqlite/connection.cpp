@@ -16,9 +16,6 @@ namespace tessorin::platform::sqlite {
 namespace {
 
 constexpr int kDefaultBusyTimeout = 5000;
-// Execute's options when the caller gives none: every bit set, so it must not
-// read as adExecuteNoRecords.
-constexpr std::int32_t kOptionUnspecified = -1;
 
 struct OpenSettings {
     std::string path;  // UTF-8, as sqlite3_open_v2 takes it
@@ -85,18 +82,7 @@ std::int64_t ChangesSince(sqlite3 *db, sqlite3_int64 total_before) noexcept {
     return sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
 }
 
-void SetRecordsAffected(VARIANT *out, std::int64_t changes) noexcept {
-    if (!out) return;
-    // An out parameter: whatever it held is not ours to free.
-    VariantInit(out);
-    out->vt = VT_I4;
-    out->lVal = changes > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
-                                                                   : static_cast<std::int32_t>(changes);
-}
-
 }  // namespace
-
-SqliteConnection::SqliteConnection() : errors_(MakeRef<ErrorCollection>()) {}
 
 HRESULT SqliteConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*password*/,
                                std::int32_t /*options*/) noexcept {
@@ -137,34 +123,9 @@ HRESULT SqliteConnection::Close() noexcept {
     return S_OK;
 }
 
-HRESULT SqliteConnection::Execute(BSTR command_text, VARIANT *records_affected, std::int32_t options,
-                                  RefPtr<Recordset> &result) noexcept {
-    result.Reset();
-    if (!db_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    std::int64_t changes = 0;
-    HRESULT hr;
-    if (options != kOptionUnspecified && (options & adExecuteNoRecords)) {
-        StatementHandle unused;
-        hr = RunStatements(BstrView(command_text), false, unused, changes);
-    } else {
-        hr = OpenRows(command_text, result, changes);
-    }
-    if (Failed(hr)) return hr;
-    SetRecordsAffected(records_affected, changes);
-    return S_OK;
-}
-
-HRESULT SqliteConnection::get_Errors(RefPtr<Errors> &errors) noexcept {
-    errors = RefPtr<Errors>::Share(errors_.Get());
-    return S_OK;
-}
-
-HRESULT SqliteConnection::OpenRecordset(BSTR source, std::int32_t /*cursor_type*/, std::int32_t /*lock_type*/,
-                                        std::int32_t /*options*/, RefPtr<Recordset> &result) noexcept {
-    result.Reset();
-    if (!db_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    std::int64_t changes = 0;
-    return OpenRows(source, result, changes);
+HRESULT SqliteConnection::RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept {
+    StatementHandle unused;
+    return RunStatements(text, false, unused, changes);
 }
 
 HRESULT SqliteConnection::RunStatements(std::u16string_view text, bool stop_at_columns,
