@@ -12,6 +12,7 @@
 #include "platform/error_info.h"
 #include "platform/odbc/factory.h"
 #include "platform/utf.h"
+#include "support/platform_calls.h"
 
 namespace tessorin::testing::odbc {
 namespace {
@@ -39,86 +40,6 @@ using platform::ScopedVariant;
 using platform::ToUtf8;
 using platform::VARIANT;
 using platform::VARTYPE;
-
-ScopedBstr Bstr(std::u16string_view text) {
-    return ScopedBstr(platform::SysAllocStringLen(text.data(), static_cast<std::uint32_t>(text.size())));
-}
-ScopedBstr Bstr(const std::string &utf8) {
-    return Bstr(FromUtf8(utf8));
-}
-
-VARIANT Index(std::int32_t position) {
-    VARIANT v;
-    platform::VariantInit(&v);
-    v.vt = platform::VT_I4;
-    v.lVal = position;
-    return v;
-}
-
-// The description of the thread's error object, taken; nullopt without one.
-std::optional<std::u16string> TakeErrorDescription() {
-    RefPtr<platform::ErrorInfo> info;
-    if (platform::GetErrorInfo(info) != S_OK) return std::nullopt;
-    ScopedBstr description;
-    EXPECT_EQ(info->GetDescription(description.Out()), S_OK);
-    return std::u16string(description.View());
-}
-
-struct ErrorsView {
-    std::int32_t count = 0;
-    std::int32_t native = 0;     // of the first entry
-    std::u16string description;  // of the first entry
-};
-
-ErrorsView ReadErrors(Connection &connection) {
-    ErrorsView view;
-    RefPtr<Errors> errors;
-    EXPECT_EQ(connection.get_Errors(errors), S_OK);
-    EXPECT_EQ(errors->get_Count(&view.count), S_OK);
-    if (view.count > 0) {
-        RefPtr<platform::Error> first;
-        EXPECT_EQ(errors->get_Item(Index(0), first), S_OK);
-        EXPECT_EQ(first->get_NativeError(&view.native), S_OK);
-        ScopedBstr description;
-        EXPECT_EQ(first->get_Description(description.Out()), S_OK);
-        view.description = description.View();
-    }
-    return view;
-}
-
-template <class Object>
-std::int32_t StateOf(Object &object) {
-    std::int32_t state = -1;
-    EXPECT_EQ(object.get_State(&state), S_OK);
-    return state;
-}
-
-HRESULT ExecuteAll(Connection &connection, const std::string &statement,
-                   VARIANT *records_affected = nullptr) {
-    RefPtr<Recordset> result;
-    const HRESULT hr =
-        connection.Execute(Bstr(statement).Get(), records_affected, adExecuteNoRecords, result);
-    EXPECT_FALSE(result) << "no recordset with adExecuteNoRecords";
-    return hr;
-}
-
-HRESULT Query(Connection &connection, const std::string &statement, RefPtr<Recordset> &result) {
-    return connection.OpenRecordset(Bstr(statement).Get(), adOpenStatic, adLockReadOnly, -1, result);
-}
-
-HRESULT ValueAt(Recordset &recordset, std::int32_t column, VARIANT *value) {
-    RefPtr<Fields> fields;
-    if (const HRESULT hr = recordset.get_Fields(fields); Failed(hr)) return hr;
-    RefPtr<Field> field;
-    if (const HRESULT hr = fields->get_Item(Index(column), field); Failed(hr)) return hr;
-    return field->get_Value(value);
-}
-
-std::int32_t RecordCountOf(Recordset &recordset) {
-    std::int32_t count = -1;
-    EXPECT_EQ(recordset.get_RecordCount(&count), S_OK);
-    return count;
-}
 
 class OdbcProviderTest : public ::testing::TestWithParam<const Driver *> {
 protected:

@@ -13,69 +13,24 @@
 #include "platform/error_info.h"
 #include "platform/sqlite/factory.h"
 #include "platform/utf.h"
+#include "support/platform_calls.h"
 
 namespace tessorin::platform {
 namespace {
 
 using sqlite::CreateSqliteConnection;
+using testing::Bstr;
+using testing::ErrorsView;
+using testing::ExecuteAll;
+using testing::Index;
+using testing::Query;
+using testing::ReadErrors;
+using testing::StateOf;
+using testing::TakeErrorDescription;
+using testing::ValueAt;
 
 std::string Narrow(std::u16string_view text) {
     return ToUtf8(text);
-}
-
-ScopedBstr Bstr(std::u16string_view text) {
-    return ScopedBstr(SysAllocStringLen(text.data(), static_cast<std::uint32_t>(text.size())));
-}
-
-VARIANT Index(std::int32_t position) {
-    VARIANT v;
-    VariantInit(&v);
-    v.vt = VT_I4;
-    v.lVal = position;
-    return v;
-}
-
-// The description of the thread's error object, taken; nullopt without one.
-std::optional<std::u16string> TakeErrorDescription() {
-    RefPtr<ErrorInfo> info;
-    if (GetErrorInfo(info) != S_OK) return std::nullopt;
-    ScopedBstr description;
-    EXPECT_EQ(info->GetDescription(description.Out()), S_OK);
-    return std::u16string(description.View());
-}
-
-struct ErrorsView {
-    std::int32_t count = 0;
-    std::int32_t native = 0;     // of the first entry
-    std::u16string description;  // of the first entry
-};
-
-ErrorsView ReadErrors(Connection &connection) {
-    ErrorsView view;
-    RefPtr<Errors> errors;
-    EXPECT_EQ(connection.get_Errors(errors), S_OK);
-    EXPECT_EQ(errors->get_Count(&view.count), S_OK);
-    if (view.count > 0) {
-        RefPtr<Error> first;
-        EXPECT_EQ(errors->get_Item(Index(0), first), S_OK);
-        EXPECT_EQ(first->get_NativeError(&view.native), S_OK);
-        ScopedBstr description;
-        EXPECT_EQ(first->get_Description(description.Out()), S_OK);
-        view.description = description.View();
-    }
-    return view;
-}
-
-std::int32_t StateOf(Connection &connection) {
-    std::int32_t state = -1;
-    EXPECT_EQ(connection.get_State(&state), S_OK);
-    return state;
-}
-
-std::int32_t StateOf(Recordset &recordset) {
-    std::int32_t state = -1;
-    EXPECT_EQ(recordset.get_State(&state), S_OK);
-    return state;
 }
 
 HRESULT OpenWith(Connection &connection, std::u16string_view connection_string) {
@@ -87,28 +42,6 @@ RefPtr<Connection> Connect(std::u16string_view connection_string) {
     EXPECT_EQ(CreateSqliteConnection(connection), S_OK);
     EXPECT_EQ(OpenWith(*connection, connection_string), S_OK) << Narrow(connection_string);
     return connection;
-}
-
-HRESULT ExecuteAll(Connection &connection, std::u16string_view statements,
-                   VARIANT *records_affected = nullptr) {
-    RefPtr<Recordset> result;
-    const HRESULT hr =
-        connection.Execute(Bstr(statements).Get(), records_affected, adExecuteNoRecords, result);
-    EXPECT_FALSE(result) << "no recordset with adExecuteNoRecords";
-    return hr;
-}
-
-HRESULT Query(Connection &connection, std::u16string_view statements, RefPtr<Recordset> &result) {
-    return connection.OpenRecordset(Bstr(statements).Get(), adOpenStatic, adLockReadOnly, -1, result);
-}
-
-// Field `column` of the current row.
-HRESULT ValueAt(Recordset &recordset, std::int32_t column, VARIANT *value) {
-    RefPtr<Fields> fields;
-    if (const HRESULT hr = recordset.get_Fields(fields); Failed(hr)) return hr;
-    RefPtr<Field> field;
-    if (const HRESULT hr = fields->get_Item(Index(column), field); Failed(hr)) return hr;
-    return field->get_Value(value);
 }
 
 // The first column of the only row of `query`, as an integer.
