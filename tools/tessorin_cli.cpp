@@ -23,6 +23,9 @@ constexpr int kUsageFailure = 2;
 // Numbers the library leaves in its records.
 constexpr std::int32_t kLastRecord = 6;
 constexpr std::int32_t kWrongField = -4;
+// The status a statement without a result set leaves on its cursor's row count: the cursor's
+// recordset is not open ("PRAGMA foreign_keys=ON" read as a query, say).
+constexpr std::int32_t kObjectClosed = static_cast<std::int32_t>(0x800A0E78u);
 // SQLite's hard ceiling on columns: a library that never says -4 must not keep us reading forever.
 constexpr std::int32_t kFieldCeiling = 32767;
 
@@ -427,6 +430,7 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error) {
 // ---- Running SQL ----
 
 struct Result {
+    bool has_rows = true;  // false: the statement ran and gave no result set
     std::int32_t row_count = 0;
     std::size_t field_count = 0;
     std::vector<std::vector<std::string>> rows;
@@ -475,6 +479,7 @@ public:
         const CursorCloser closer(api_, cursor);
         Result result;
         if (!Read(cursor, result)) return false;
+        if (!result.has_rows) return true;
         if (csv_) {
             PrintCsv(result);
         } else {
@@ -513,6 +518,10 @@ private:
 
     bool Read(std::int32_t cursor, Result &result) const {
         result.row_count = api_.cursor_rows(cursor);
+        if (result.row_count == 0 && api_.cursor_error_number(cursor) == kObjectClosed) {
+            result.has_rows = false;
+            return true;
+        }
         if (result.row_count == 0 && api_.cursor_error_number(cursor) != 0) {
             ReportCursorError(cursor);
             return false;

@@ -135,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CliPrintTest, ::testing::ValuesIn(kPrintCases),
 TEST_F(CliTest, ReadingModeRunsEveryLineAndFailsAtTheEnd) {
     const Outcome result = Run({Database()},
                                "-- comments and blank lines are skipped\n"
+                               "PRAGMA foreign_keys = ON\n"
                                "CREATE TABLE log (n INTEGER)\n"
                                "\n"
                                "  insert into log values (1)\r\n"
