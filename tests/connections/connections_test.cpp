@@ -243,3 +243,21 @@ TEST_F(ConnectionsTest, SqliteFileConnections) {
 
 }  // namespace
 }  // namespace tessorin::testing
+
+namespace tessorin::testing {
+namespace {
+
+TEST_F(ExecuteTest, CyrillicDescriptionsReadBackThroughTheLibraryLocale) {
+    const std::int32_t index = ConnectMemory();
+    EXPECT_EQ(cAdoDBExecute(index, u"insert into таблица values(1)"), 0);
+    // Before any cursor open each code-page byte reads as the unit of its value.
+    EXPECT_EQ(std::u16string(cGetAdoDBErrorDescription(index)),
+              u"no such table: \u00F2\u00E0\u00E1\u00EB\u00E8\u00F6\u00E0");
+    const std::int32_t cursor = cAdoDBCursorOpen(index, u"select 1");
+    ASSERT_GE(cursor, 0);
+    EXPECT_EQ(cAdoDBExecute(index, u"insert into таблица values(1)"), 0);
+    EXPECT_EQ(std::u16string(cGetAdoDBErrorDescription(index)), u"no such table: таблица");
+}
+
+}  // namespace
+}  // namespace tessorin::testing
