@@ -39,10 +39,14 @@ std::optional<ConnectionString> ConnectionString::Parse(std::u16string_view text
     ConnectionString result;
     result.text_ = text;
     std::size_t i = 0;
+    // Searched again only once passed: a search from every segment would be
+    // quadratic in a long text of empty segments.
+    std::size_t eq = text.find(u'=');
+    std::size_t semi = text.find(u';');
     while (i < text.size()) {
         const std::size_t begin = i;
-        const std::size_t eq = text.find(u'=', i);
-        const std::size_t semi = text.find(u';', i);
+        if (eq != std::u16string_view::npos && eq < i) eq = text.find(u'=', i);
+        if (semi != std::u16string_view::npos && semi < i) semi = text.find(u';', i);
         if (eq == std::u16string_view::npos || (semi != std::u16string_view::npos && semi < eq)) {
             // A segment without '=' names nothing; blanks between ';' are allowed.
             const std::size_t stop = semi == std::u16string_view::npos ? text.size() : semi;

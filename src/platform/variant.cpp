@@ -141,7 +141,10 @@ int VariantTimeToSystemTime(double date, SYSTEMTIME *out) noexcept {
     double whole = std::trunc(date);
     std::int64_t day = static_cast<std::int64_t>(whole);
     std::int64_t seconds = std::llround(std::fabs(date - whole) * 86400.0);
-    if (seconds >= 86400) {
+    if (seconds >= 86400 && static_cast<double>(day + 1) >= kMaxDate) {
+        // Rounding up would leave the calendar the value is inside of.
+        seconds = 86399;
+    } else if (seconds >= 86400) {
         seconds -= 86400;
         ++day;
     }

@@ -36,6 +36,9 @@ TEST(OdbcDecimalTest, ExactValuesParseWithTheirScale) {
         {u"79228162514264337593543950335.000", {0, false, 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull}},
         {u"1.5e3", {0, false, 0, 1500}},
         {u"2.5E-3", {4, false, 0, 25}},
+        // Zeros the exponent moves across the point set no scale and take no room.
+        {u"1.50E3", {0, false, 0, 1500}},
+        {u"792281625142643375935439503350e-1", {0, false, 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.text.begin(), c.text.end()));

@@ -172,6 +172,9 @@ TEST_F(SqliteProviderTest, ConnectionStringsItAccepts) {
         {"keys in any case", u"provider=sqlite;DATA SOURCE=:memory:;mode=readwrite;BUSY TIMEOUT=0"},
         {"quoted path with a ';'", u"Provider=SQLite;Data Source=\"" + FromUtf8(quoted.string()) + u"\""},
         {"user and password ignored", u"Provider=SQLite;Data Source=:memory:;User ID=x;Password=y"},
+        // Each empty segment once searched the rest of the text for a '='.
+        {"a megabyte of empty segments",
+         u"Provider=SQLite;Data Source=:memory:" + std::u16string(1 << 20, u';')},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -573,6 +576,10 @@ TEST_F(SqliteRecordsetTest, ValuesMapPerValue) {
         {"TIME hours and minutes", u"TIME", u"'13:45'", Date(Ole(0, 13, 45, 0))},
         {"TIME with fraction", u"TIME", u"'23:59:59.5'", Date(Ole(0, 23, 59, 59.5))},
         {"before 1899-12-30", u"DATETIME", u"'1899-12-29 06:00:00.5'", Date(Ole(-1, 6, 0, 0.5))},
+        {"the last second of 9999", u"DATETIME", u"'9999-12-31 23:59:59.9'",
+         Date(Ole(2958465, 23, 59, 59.9))},
+        {"a fraction that rounds past 9999", u"DATETIME", u"'9999-12-31 23:59:59.99999'",
+         Date(Ole(2958465, 23, 59, 59))},
         {"DATE holding words", u"DATE", u"'next tuesday'", Text(u"next tuesday")},
         {"DATE holding 29 Feb of 2023", u"DATE", u"'2023-02-29'", Text(u"2023-02-29")},
         {"DATE with a zone", u"DATETIME", u"'2024-02-29 13:45:30Z'", Text(u"2024-02-29 13:45:30Z")},
@@ -606,9 +613,12 @@ TEST_F(SqliteRecordsetTest, ValuesMapPerValue) {
             case VT_R8:
                 EXPECT_EQ(v.dblVal, e.number);
                 break;
-            case VT_DATE:
+            case VT_DATE: {
                 EXPECT_NEAR(v.date, e.number, 1e-9);
+                SYSTEMTIME fields{};
+                EXPECT_TRUE(VariantTimeToSystemTime(v.date, &fields));
                 break;
+            }
             case VT_BOOL:
                 EXPECT_EQ(v.boolVal, static_cast<VARIANT_BOOL>(e.number));
                 break;

@@ -291,30 +291,27 @@ bool ParseDecimal(std::u16string_view text, DECIMAL *out) noexcept {
 
     Wide mantissa = 0;
     int scale = 0;
-    // Zeros after the point wait until a later digit shows they are not
-    // trailing: trailing ones may be dropped when room runs out.
+    // Zeros wait until a later digit shows they are not trailing: trailing
+    // ones may be dropped when room runs out, or cancelled by the exponent.
     int pending_zeros = 0;
     bool any_digit = false;
-    for (; digit_at(i); ++i) {
+    auto take_digit = [&](unsigned d) {
         any_digit = true;
-        if (!MultiplyAdd(mantissa, static_cast<unsigned>(text[i] - u'0'))) return false;
-    }
-    if (i < text.size() && text[i] == u'.') {
-        for (++i; digit_at(i); ++i) {
-            any_digit = true;
-            ++scale;
-            const unsigned d = static_cast<unsigned>(text[i] - u'0');
-            if (d == 0) {
-                ++pending_zeros;
-                continue;
-            }
-            for (; pending_zeros > 0; --pending_zeros)
-                if (!MultiplyAdd(mantissa, 0)) return false;
-            if (!MultiplyAdd(mantissa, d)) return false;
+        if (d == 0) {
+            ++pending_zeros;
+            return true;
         }
+        for (; pending_zeros > 0; --pending_zeros)
+            if (!MultiplyAdd(mantissa, 0)) return false;
+        return MultiplyAdd(mantissa, d);
+    };
+    for (; digit_at(i); ++i)
+        if (!take_digit(static_cast<unsigned>(text[i] - u'0'))) return false;
+    if (i < text.size() && text[i] == u'.') {
+        for (++i; digit_at(i); ++i, ++scale)
+            if (!take_digit(static_cast<unsigned>(text[i] - u'0'))) return false;
     }
     if (!any_digit) return false;
-    scale -= pending_zeros;
 
     long exponent = 0;
     if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
@@ -330,14 +327,16 @@ bool ParseDecimal(std::u16string_view text, DECIMAL *out) noexcept {
     }
     if (i != text.size()) return false;
 
-    long exact_scale = scale - exponent;
+    const long written_scale = scale - exponent;
+    long exact_scale = written_scale - pending_zeros;
     for (; exact_scale < 0; ++exact_scale)
         if (!MultiplyAdd(mantissa, 0)) return false;
     if (mantissa == 0 && exact_scale > kDecimalMaxScale) exact_scale = kDecimalMaxScale;
     for (; exact_scale > kDecimalMaxScale && mantissa % 10 == 0; --exact_scale) mantissa /= 10;
     if (exact_scale > kDecimalMaxScale) return false;
     // The trailing zeros back, as many as fit: they carry the column's scale.
-    for (; pending_zeros > 0 && exact_scale < kDecimalMaxScale; --pending_zeros, ++exact_scale)
+    for (; pending_zeros > 0 && exact_scale < kDecimalMaxScale && exact_scale < written_scale;
+         --pending_zeros, ++exact_scale)
         if (!MultiplyAdd(mantissa, 0)) break;
 
     out->scale = static_cast<std::uint8_t>(exact_scale);

@@ -98,6 +98,9 @@ bool ParseIsoDateTime(std::u16string_view text, double *date) noexcept {
     // SystemTimeToVariantTime itself.
     const double extra = second_fraction / 86400.0;
     *date = calendar >= 0 ? calendar + extra : calendar - extra;
+    // In the last second of 9999 a fraction can round past the calendar's end.
+    SYSTEMTIME fields{};
+    if (!VariantTimeToSystemTime(*date, &fields)) *date = calendar;
     return true;
 }
 
