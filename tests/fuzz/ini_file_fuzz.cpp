@@ -1,12 +1,10 @@
 // INI files are written by hand or by other programs: any bytes at all.
 // Input: a flags byte, the unit limit, section '\n' key '\n', then the file.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "fuzz_file.h"
 #include "fuzz_input.h"
 #include "lookups/ini_file.h"
 #include "platform/utf.h"
@@ -17,25 +15,13 @@ constexpr std::uint8_t kUtf16 = 1;
 constexpr std::uint8_t kNearBlockEnd = 6;  // both bits: the content straddles the first 64 KiB read
 
 const std::string &FilePath() {
-    static const std::string path = "/tmp/tessorin-ini-fuzz-" + std::to_string(getpid()) + ".ini";
+    static const std::string path = tessorin::fuzz::ScratchPath(".ini");
     return path;
 }
 
-std::string Utf16Le(std::u16string_view units) {
-    std::string bytes;
-    for (const char16_t unit : units) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
-}
+using tessorin::fuzz::Utf16Le;
 
-void WriteFile(const std::string &content) {
-    const int fd = open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) __builtin_trap();
-    if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) __builtin_trap();
-    close(fd);
-}
+void WriteFile(const std::string &content) { tessorin::fuzz::WriteFile(FilePath(), content); }
 
 }  // namespace
 

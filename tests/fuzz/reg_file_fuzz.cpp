@@ -1,12 +1,10 @@
 // The settings store is a text file anyone may edit: any bytes at all.
 // Input: a flags byte, the capacity, subkey '\n' name '\n', then the file.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "fuzz_file.h"
 #include "fuzz_input.h"
 #include "lookups/reg_file.h"
 #include "platform/utf.h"
@@ -19,25 +17,13 @@ constexpr std::uint8_t kHeader4 = 4;
 constexpr std::uint8_t kNearBlockEnd = 0x18;  // both bits: the content straddles the first 64 KiB read
 
 const std::string &FilePath() {
-    static const std::string path = "/tmp/tessorin-reg-fuzz-" + std::to_string(getpid()) + ".reg";
+    static const std::string path = tessorin::fuzz::ScratchPath(".reg");
     return path;
 }
 
-std::string Utf16Le(std::u16string_view units) {
-    std::string bytes;
-    for (const char16_t unit : units) {
-        bytes.push_back(static_cast<char>(unit & 0xFF));
-        bytes.push_back(static_cast<char>(unit >> 8));
-    }
-    return bytes;
-}
+using tessorin::fuzz::Utf16Le;
 
-void WriteFile(const std::string &content) {
-    const int fd = open(FilePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) __builtin_trap();
-    if (write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) __builtin_trap();
-    close(fd);
-}
+void WriteFile(const std::string &content) { tessorin::fuzz::WriteFile(FilePath(), content); }
 
 }  // namespace
 
