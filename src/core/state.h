@@ -1,6 +1,7 @@
 // Everything the library keeps: fixed tables and buffers in static memory.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/limits.h"
@@ -45,8 +46,12 @@ struct LibraryState {
     char16_t emptyText[1] = {};
     char16_t lookupBuffer[kLookupUnits] = {};
     platform::NamedLock *libraryLock = nullptr;
-    TextLocale locale = TextLocale::Classic;
+    // Written at a cursor open under the lock, read by every formatter on any thread.
+    std::atomic<TextLocale> locale{TextLocale::Classic};
 };
+
+TextLocale CurrentLocale() noexcept;
+void SetLocale(TextLocale locale) noexcept;
 
 // The one state of the process. Lives until the process ends; its
 // references are released by StaticDestroy.

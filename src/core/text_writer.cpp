@@ -36,7 +36,7 @@ TextWriter &TextWriter::Text(std::u16string_view text) noexcept {
 
 TextWriter &TextWriter::Narrow(const char *text) noexcept {
     if (!text) return Text(kNullText);
-    const bool code_page = State().locale == TextLocale::Russian;
+    const bool code_page = CurrentLocale() == TextLocale::Russian;
     for (; *text && length_ + 1 < capacity_; ++text) {
         const auto byte = static_cast<unsigned char>(*text);
         const char16_t unit = code_page ? DecodeCodePage1251(byte) : static_cast<char16_t>(byte);
@@ -69,7 +69,7 @@ TextWriter &TextWriter::Fixed(double value) noexcept {
     char digits[330];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
     if (ec != std::errc()) return *this;
-    const char16_t separator = State().locale == TextLocale::Russian ? u',' : u'.';
+    const char16_t separator = CurrentLocale() == TextLocale::Russian ? u',' : u'.';
     for (const char *p = digits; p < end; ++p) Put(*p == '.' ? separator : static_cast<char16_t>(*p));
     return *this;
 }

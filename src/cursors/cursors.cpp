@@ -49,7 +49,7 @@ std::int32_t Open(std::int32_t connection, const char16_t *statement) {
     if (index < 0) return -1;
     core::CursorSlot &slot = State().cursorTable[index];
     slot.id = index;
-    State().locale = core::TextLocale::Russian;
+    core::SetLocale(core::TextLocale::Russian);
     try {
         platform::Connection *owner = State().connectionTable[connection].connection.Get();
         platform::calls::Clear(platform::calls::GetErrors(owner).Get());

@@ -99,7 +99,7 @@ TEST_F(ErrorsTest, NarrowRoundTripFollowsTheLibraryLocale) {
     const std::u16string expected_classic = u"\u00CE\u00F8\u00E8\u00E1\u00EA\u00E0 \u00B91 \u0088";
     EXPECT_EQ(std::u16string(record.text), expected_classic);
 
-    State().locale = TextLocale::Russian;
+    SetLocale(TextLocale::Russian);
     core::WriteProviderDescription(record, text.Get());
     EXPECT_EQ(std::u16string(record.text), cyrillic);
 
@@ -116,7 +116,7 @@ TEST_F(ErrorsTest, FixedUsesTheLibrarySeparatorOnly) {
     char16_t buffer[64];
     core::TextWriter(buffer, 64).Fixed(2.5);
     EXPECT_EQ(Utf8(buffer), "2.500000");
-    State().locale = TextLocale::Russian;
+    SetLocale(TextLocale::Russian);
     core::TextWriter(buffer, 64).Fixed(-1.25);
     EXPECT_EQ(Utf8(buffer), "-1,250000");
     char host[32];

@@ -38,7 +38,7 @@ TEST_F(CursorsTest, OpenOnNoConnectionTakesNoSlotAndKeepsTheLocale) {
         EXPECT_EQ(cGetCursorErrorNumber(-1), 0) << bad;
         EXPECT_EQ(Utf8(cGetCursorErrorDescription(-1)), "No errors.") << bad;
     }
-    EXPECT_EQ(core::State().locale, core::TextLocale::Classic);
+    EXPECT_EQ(core::CurrentLocale(), core::TextLocale::Classic);
     EXPECT_EQ(core::State().cursorTable[0].id, -1);
 }
 
@@ -53,7 +53,7 @@ TEST_F(CursorsTest, RejectedOpenShowsOneBoxAndRecordsTheProviderError) {
     EXPECT_EQ(MessageBoxes()[0].caption, std::optional<std::u16string>(u"near x"));
     EXPECT_EQ(cGetAdoDBErrorNumber(c), 200);
     EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(c)), "syntax error near x");
-    EXPECT_EQ(core::State().locale, core::TextLocale::Russian) << "set even when the open fails";
+    EXPECT_EQ(core::CurrentLocale(), core::TextLocale::Russian) << "set even when the open fails";
     EXPECT_EQ(OpenFake(c), 0) << "the failed open freed its slot";
 }
 

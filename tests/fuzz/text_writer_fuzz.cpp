@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     tessorin::fuzz::Input input(data, size);
     const std::size_t capacity = 1 + input.Byte() % 64;
     const std::uint8_t mode = input.Byte();
-    tessorin::core::State().locale =
-        (mode & 1) ? tessorin::core::TextLocale::Russian : tessorin::core::TextLocale::Classic;
+    tessorin::core::SetLocale(
+        (mode & 1) ? tessorin::core::TextLocale::Russian : tessorin::core::TextLocale::Classic);
     char16_t buffer[kCanary + 64 + kCanary];
     for (char16_t &unit : buffer) unit = kCanaryUnit;
     char16_t *const start = buffer + kCanary;

@@ -40,7 +40,7 @@ void LibraryTest::SetUp() {
     }
     state.globalConnectionError = {};
     state.globalCursorError = {};
-    state.locale = core::TextLocale::Classic;
+    core::SetLocale(core::TextLocale::Classic);
     ResetScript();
     MessageBoxes().clear();
     InstallFakeProvider();
