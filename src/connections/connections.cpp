@@ -1,6 +1,7 @@
 #include "connections/connections.h"
 
 #include "core/errors.h"
+#include "core/export_steps.h"
 #include "core/state.h"
 #include "platform/ado_calls.h"
 #include "platform/startup.h"
@@ -8,24 +9,15 @@
 namespace tessorin::connections {
 namespace {
 
-using core::LibraryError;
 using core::State;
 using platform::ComError;
 using platform::ScopedBstr;
 
-// Captures the provider's errors into the slot's own record, then copies
-// the reason into `global`: the provider's last error when it gave one, else
-// the COM error itself.
-void RecordForHost(core::ErrorRecord &global, std::int32_t index, const ComError &error) {
-    core::ErrorRecord &own = State().connectionTable[index].error;
-    std::int32_t captured = 0;
-    try {
-        if (State().connectionTable[index].connection) captured = core::CaptureConnectionErrors(index);
-    } catch (const ComError &) {
-        captured = 0;
-    }
-    if (captured > 0) global = own;
-    else core::SetError(global, error);
+// A slot freed at once after a failure cannot answer the getters, so its
+// account goes to the library-wide record too.
+void RecordForFreedSlot(std::int32_t index, const ComError &error) noexcept {
+    core::RecordConnectionFailure(index, error);
+    State().globalConnectionError = State().connectionTable[index].error;
 }
 
 }  // namespace
@@ -35,10 +27,13 @@ std::int32_t Connect(const char16_t *connection_string) {
     if (core::InitializationFailed()) return -1;
     core::ResetConnectionError(-1);
     const std::int32_t index = core::FindFreeConnectionSlot();
-    if (index < 0) return -1;
+    if (index < 0) {
+        core::SetError(State().globalConnectionError, core::LibraryError::NoFreeConnection);
+        return -1;
+    }
     core::ConnectionSlot &slot = State().connectionTable[index];
     slot.connection.Reset();
-    slot.id = index;
+    slot.id.Store(index);
     try {
         platform::InitializeThread();
         platform::CreateConnection(slot.connection);
@@ -49,57 +44,43 @@ std::int32_t Connect(const char16_t *connection_string) {
                               platform::adConnectUnspecified);
         return index;
     } catch (const ComError &error) {
-        // The slot is free again at once, so the reason goes where the host
-        // can read it: the library-wide record.
-        RecordForHost(State().globalConnectionError, index, error);
+        RecordForFreedSlot(index, error);
         core::ReleaseConnectionSlot(index);
         return -1;
     }
 }
 
 void Disconnect(std::int32_t index) {
-    core::ResetConnectionError(index);
-    if (!core::ConnectionInUse(index)) {
-        core::SetError(State().globalConnectionError, LibraryError::NoConnection);
-        return;
-    }
-    core::ConnectionSlot &slot = State().connectionTable[index];
-    if (!slot.connection) return;
+    core::ConnectionSlot *slot = core::BeginConnectionCall(index);
+    if (!slot || !slot->connection) return;
     try {
-        if (platform::calls::State(slot.connection.Get()) != platform::adStateOpen) return;
-        platform::calls::Close(slot.connection.Get());
+        if (platform::calls::State(slot->connection.Get()) != platform::adStateOpen) return;
+        platform::calls::Close(slot->connection.Get());
     } catch (const ComError &error) {
         // A connection that cannot be closed is of no further use; freeing the
         // slot releases what the provider holds.
-        RecordForHost(State().globalConnectionError, index, error);
+        RecordForFreedSlot(index, error);
     }
     core::ReleaseConnectionSlot(index);
 }
 
 std::int32_t FirstConnection() noexcept {
     for (std::int32_t i = 0; i < core::kConnectionSlots; ++i)
-        if (State().connectionTable[i].id != -1) return i;
+        if (State().connectionTable[i].id.InUse()) return i;
     return -1;
 }
 
 bool Execute(std::int32_t index, const char16_t *statement) {
-    core::ResetConnectionError(index);
-    if (!core::ConnectionInUse(index)) {
-        core::SetError(State().globalConnectionError, LibraryError::NoConnection);
-        return false;
-    }
-    core::ConnectionSlot &slot = State().connectionTable[index];
+    core::ConnectionSlot *slot = core::BeginConnectionCall(index);
+    if (!slot) return false;
     try {
-        platform::Connection *connection = platform::Require(slot.connection.Get());
+        platform::Connection *connection = platform::Require(slot->connection.Get());
         platform::calls::Clear(platform::calls::GetErrors(connection).Get());
         ScopedBstr text(platform::calls::CopyText(statement));
         platform::calls::Execute(connection, text.Get(), platform::adExecuteNoRecords);
         return true;
-    } catch (const ComError &) {
-        try {
-            if (slot.connection) core::CaptureConnectionErrors(index);
-        } catch (const ComError &) {
-        }
+    } catch (const ComError &error) {
+        core::RecordConnectionFailure(index, error);
         return false;
     }
 }

@@ -25,7 +25,10 @@ constexpr ErrorRow kErrors[] = {
     {LibraryError::WrongField, -4, u"Wrong number of field."},
     {LibraryError::WrongCursor, -5, u"Wrong CURSOR identifier."},
     {LibraryError::LastRecord, 6, u"Last record reached."},
+    {LibraryError::NoFreeConnection, platform::E_FAIL, u"All 256 connection slots are in use."},
+    {LibraryError::NoFreeCursor, platform::E_FAIL, u"All 1024 cursor slots are in use."},
 };
+static_assert(kConnectionSlots == 256 && kCursorSlots == 1024, "the texts above name the table sizes");
 
 const ErrorRow &Row(LibraryError error) noexcept {
     for (const ErrorRow &row : kErrors)
@@ -39,14 +42,24 @@ void WriteText(ErrorRecord &record, std::u16string_view text) noexcept {
 
 enum class NumberOrder { DescriptionFirst, NumberFirst };
 
-std::int32_t CaptureInto(ErrorRecord &target, std::int32_t connection_index, NumberOrder order) {
+// 0 reads "No errors." to every host, yet drivers give it to messages of their
+// own (a driver manager's, a connection string's checks): such an entry keeps
+// the status of the failure instead.
+std::int32_t EntryNumber(platform::Error *entry) {
+    const std::int32_t native = platform::calls::NativeError(entry);
+    if (native != 0) return native;
+    const platform::HRESULT number = platform::calls::Number(entry);
+    return number != 0 ? number : platform::E_FAIL;
+}
+
+void CaptureInto(ErrorRecord &target, std::int32_t connection_index, NumberOrder order, bool &written) {
     std::int32_t count = 0;
     {
         RefPtr<platform::Errors> errors =
             platform::calls::GetErrors(State().connectionTable[connection_index].connection.Get());
         count = platform::calls::Count(errors.Get());
     }
-    if (count <= 0) return 0;
+    if (count <= 0) return;
     // Every entry is fetched afresh through the slot's reference.
     RefPtr<platform::Error> entry;
     for (std::int32_t i = 0; i < count; ++i) {
@@ -58,14 +71,17 @@ std::int32_t CaptureInto(ErrorRecord &target, std::int32_t connection_index, Num
                 platform::calls::GetErrors(State().connectionTable[connection_index].connection.Get());
             entry = platform::calls::Item(errors.Get(), position.Get());
         }
-        if (order == NumberOrder::NumberFirst) target.number = platform::calls::NativeError(entry.Get());
+        if (order == NumberOrder::NumberFirst) {
+            target.number = EntryNumber(entry.Get());
+            written = true;
+        }
         {
             ScopedBstr description(platform::calls::Description(entry.Get()));
             WriteProviderDescription(target, description.Get());
+            written = true;
         }
-        if (order == NumberOrder::DescriptionFirst) target.number = platform::calls::NativeError(entry.Get());
+        if (order == NumberOrder::DescriptionFirst) target.number = EntryNumber(entry.Get());
     }
-    return count;
 }
 
 }  // namespace
@@ -120,18 +136,18 @@ ErrorRecord &CursorErrorFor(std::int32_t index) noexcept {
     return CursorInUse(index) ? State().cursorTable[index].error : State().globalCursorError;
 }
 
-std::int32_t CaptureConnectionErrors(std::int32_t index) {
-    if (!IsConnectionIndex(index)) return 0;
+void CaptureConnectionErrors(std::int32_t index, bool &written) {
+    if (!IsConnectionIndex(index)) return;
     platform::Require(State().connectionTable[index].connection.Get());
-    return CaptureInto(State().connectionTable[index].error, index, NumberOrder::DescriptionFirst);
+    CaptureInto(State().connectionTable[index].error, index, NumberOrder::DescriptionFirst, written);
 }
 
-std::int32_t CaptureCursorErrors(std::int32_t index) {
-    if (!IsCursorIndex(index)) return 0;
+void CaptureCursorErrors(std::int32_t index, bool &written) {
+    if (!IsCursorIndex(index)) return;
     const std::int32_t connection = State().cursorTable[index].connectionIndex;
-    if (!IsConnectionIndex(connection)) return 0;
+    if (!IsConnectionIndex(connection)) return;
     platform::Require(State().connectionTable[connection].connection.Get());
-    return CaptureInto(State().cursorTable[index].error, connection, NumberOrder::NumberFirst);
+    CaptureInto(State().cursorTable[index].error, connection, NumberOrder::NumberFirst, written);
 }
 
 }  // namespace tessorin::core

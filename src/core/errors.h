@@ -19,6 +19,10 @@ enum class LibraryError {
     WrongField,      // -4 "Wrong number of field."
     WrongCursor,     // -5 "Wrong CURSOR identifier."
     LastRecord,      //  6 "Last record reached."
+    // A full table is a failure too, so it never reads "No errors."; it has
+    // no number of the library's own and reads as an unspecified failure.
+    NoFreeConnection,  // E_FAIL "All 256 connection slots are in use."
+    NoFreeCursor,      // E_FAIL "All 1024 cursor slots are in use."
 };
 
 std::int32_t ErrorNumber(LibraryError error) noexcept;
@@ -42,10 +46,10 @@ ErrorRecord &ConnectionErrorFor(std::int32_t index) noexcept;
 ErrorRecord &CursorErrorFor(std::int32_t index) noexcept;
 
 // Copy the last entry of a connection's provider error list into the
-// connection's record, or into the record of a cursor opened on it, and
-// return how many entries the list held. They raise a ComError when the list
-// cannot be read.
-std::int32_t CaptureConnectionErrors(std::int32_t index);
-std::int32_t CaptureCursorErrors(std::int32_t index);
+// connection's record, or into the record of a cursor opened on it. They
+// raise a ComError when the list cannot be read; `written` tells whether the
+// record was written before that, or at all.
+void CaptureConnectionErrors(std::int32_t index, bool &written);
+void CaptureCursorErrors(std::int32_t index, bool &written);
 
 }  // namespace tessorin::core

@@ -22,18 +22,18 @@ void ProcessAttach() noexcept {
         LibraryLockHolder hold;
         SetError(state.globalConnectionError, LibraryError::None);
         for (ConnectionSlot &slot : state.connectionTable) {
-            slot.id = -1;
             slot.connection.Reset();
+            slot.id.Store(-1);
         }
         if (platform::Failed(platform::InitializeThread()))
             SetError(state.globalConnectionError, LibraryError::Initialization);
     }
     for (CursorSlot &slot : state.cursorTable) {
         slot.connectionIndex = -1;
-        slot.id = -1;
         slot.recordset.Reset();
         slot.firstFetch = 1;
         slot.fieldCount = 0;
+        slot.id.Store(-1);
     }
 }
 
@@ -42,7 +42,7 @@ void ProcessDetach() noexcept {
     SetError(state.globalConnectionError, LibraryError::None);
     for (std::int32_t i = 0; i < kConnectionSlots; ++i) {
         ConnectionSlot &slot = state.connectionTable[i];
-        if (slot.id == -1) continue;
+        if (!slot.id.InUse()) continue;
         // A provider that fails here cannot keep the slot: the process is
         // leaving.
         try {
@@ -55,7 +55,7 @@ void ProcessDetach() noexcept {
     SetError(state.globalCursorError, LibraryError::None);
     for (std::int32_t i = 0; i < kCursorSlots; ++i) {
         CursorSlot &slot = state.cursorTable[i];
-        if (slot.id == -1) continue;
+        if (!slot.id.InUse()) continue;
         try {
             if (slot.recordset && platform::calls::State(slot.recordset.Get()) == platform::adStateOpen)
                 platform::calls::Close(slot.recordset.Get());

@@ -30,40 +30,43 @@ bool IsCursorIndex(std::int32_t index) noexcept {
 }
 
 bool ConnectionInUse(std::int32_t index) noexcept {
-    return IsConnectionIndex(index) && State().connectionTable[index].id != -1;
+    return IsConnectionIndex(index) && State().connectionTable[index].id.InUse();
 }
 
 bool CursorInUse(std::int32_t index) noexcept {
-    return IsCursorIndex(index) && State().cursorTable[index].id != -1;
+    return IsCursorIndex(index) && State().cursorTable[index].id.InUse();
 }
 
 std::int32_t FindFreeConnectionSlot() noexcept {
     for (std::int32_t i = 0; i < kConnectionSlots; ++i)
-        if (State().connectionTable[i].id == -1) return i;
+        if (!State().connectionTable[i].id.InUse()) return i;
     return -1;
 }
 
 std::int32_t FindFreeCursorSlot() noexcept {
     for (std::int32_t i = 0; i < kCursorSlots; ++i)
-        if (State().cursorTable[i].id == -1) return i;
+        if (!State().cursorTable[i].id.InUse()) return i;
     return -1;
 }
 
+// A disconnect runs without the lock: were the slot published free before it
+// dropped its connection, a connect on another thread could take the slot and
+// each would release the other's object.
 void ReleaseConnectionSlot(std::int32_t index) noexcept {
     if (!IsConnectionIndex(index)) return;
     ConnectionSlot &slot = State().connectionTable[index];
-    slot.id = -1;
     slot.connection.Reset();
+    slot.id.Store(-1);
 }
 
 void ReleaseCursorSlot(std::int32_t index) noexcept {
     if (!IsCursorIndex(index)) return;
     CursorSlot &slot = State().cursorTable[index];
     slot.connectionIndex = -1;
-    slot.id = -1;
     slot.recordset.Reset();
     slot.firstFetch = 1;
     slot.fieldCount = 0;
+    slot.id.Store(-1);
 }
 
 LibraryLockHolder::LibraryLockHolder() noexcept {

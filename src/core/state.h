@@ -15,14 +15,29 @@ struct ErrorRecord {
     char16_t text[kErrorTextUnits] = {};
 };
 
+// -1 when the slot is free, else the slot's own index. Read without the lock
+// (the first connection, the getters, every index check) while other threads
+// take and free other slots, so every access is atomic: a slot is published
+// free only after it has dropped its references, and a thread that sees it
+// free sees them dropped.
+class SlotId {
+public:
+    std::int32_t Load() const noexcept { return value_.load(std::memory_order_acquire); }
+    void Store(std::int32_t id) noexcept { value_.store(id, std::memory_order_release); }
+    bool InUse() const noexcept { return Load() != -1; }
+
+private:
+    std::atomic<std::int32_t> value_{0};
+};
+
 struct ConnectionSlot {
-    std::int32_t id = 0;  // -1 when free, else the slot's own index
+    SlotId id;
     platform::RefPtr<platform::Connection> connection;
     ErrorRecord error;
 };
 
 struct CursorSlot {
-    std::int32_t id = 0;               // -1 when free, else the slot's own index
+    SlotId id;
     std::int32_t connectionIndex = 0;  // the connection it was opened on, -1 when none
     std::uint8_t firstFetch = 0;       // 1: the next fetch is the first
     std::int32_t fieldCount = 0;       // set by the first fetch

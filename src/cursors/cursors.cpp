@@ -1,6 +1,9 @@
 #include "cursors/cursors.h"
 
+#include <optional>
+
 #include "core/errors.h"
+#include "core/export_steps.h"
 #include "core/state.h"
 #include "platform/ado_calls.h"
 #include "platform/message_box.h"
@@ -8,7 +11,6 @@
 namespace tessorin::cursors {
 namespace {
 
-using core::LibraryError;
 using core::State;
 using platform::ComError;
 using platform::ScopedVariant;
@@ -23,32 +25,19 @@ void ShowOpenFailure(const ComError &error) {
     platform::ShowMessageBox(error.ErrorMessage(), caption ? caption->c_str() : nullptr);
 }
 
-// The provider's last error when the connection's list has one, else the
-// COM error itself.
-void RecordCursorFailure(std::int32_t cursor, const ComError &error) {
-    std::int32_t captured = 0;
-    try {
-        captured = core::CaptureCursorErrors(cursor);
-    } catch (const ComError &) {
-        captured = 0;
-    }
-    if (captured == 0) core::SetError(State().cursorTable[cursor].error, error);
-}
-
-}  // namespace
-
-std::int32_t Open(std::int32_t connection, const char16_t *statement) {
+// Everything of an open that runs under the lock. A failure is left in
+// `failure` for the box, which waits for no one while the lock is held.
+std::int32_t OpenLocked(std::int32_t connection, const char16_t *statement, std::optional<ComError> &failure) {
     core::LibraryLockHolder hold;
     core::ResetCursorError(-1);
-    core::ResetConnectionError(connection);
-    if (!core::ConnectionInUse(connection)) {
-        core::SetError(State().globalConnectionError, LibraryError::NoConnection);
+    if (!core::BeginConnectionCall(connection)) return -1;
+    const std::int32_t index = core::FindFreeCursorSlot();
+    if (index < 0) {
+        core::SetError(State().connectionTable[connection].error, core::LibraryError::NoFreeCursor);
         return -1;
     }
-    const std::int32_t index = core::FindFreeCursorSlot();
-    if (index < 0) return -1;
     core::CursorSlot &slot = State().cursorTable[index];
-    slot.id = index;
+    slot.id.Store(index);
     core::SetLocale(core::TextLocale::Russian);
     try {
         platform::Connection *owner = State().connectionTable[connection].connection.Get();
@@ -68,82 +57,71 @@ std::int32_t Open(std::int32_t connection, const char16_t *statement) {
         slot.connectionIndex = connection;
         return index;
     } catch (const ComError &error) {
-        ShowOpenFailure(error);
-        try {
-            core::CaptureConnectionErrors(connection);
-        } catch (const ComError &) {
-        }
+        core::RecordConnectionFailure(connection, error);
         // The recordset stays in the slot until the slot is opened again.
-        slot.id = -1;
         slot.connectionIndex = -1;
+        slot.id.Store(-1);
+        failure.emplace(error);
         return -1;
     }
 }
 
+}  // namespace
+
+std::int32_t Open(std::int32_t connection, const char16_t *statement) {
+    std::optional<ComError> failure;
+    const std::int32_t index = OpenLocked(connection, statement, failure);
+    if (failure) ShowOpenFailure(*failure);
+    return index;
+}
+
 std::int32_t Rows(std::int32_t cursor) {
-    core::ResetCursorError(cursor);
-    if (!core::CursorInUse(cursor)) {
-        core::SetError(State().globalCursorError, LibraryError::WrongCursor);
-        return 0;
-    }
-    core::CursorSlot &slot = State().cursorTable[cursor];
+    core::CursorSlot *slot = core::BeginCursorCall(cursor);
+    if (!slot) return 0;
     try {
-        return platform::calls::RecordCount(slot.recordset.Get());
+        return platform::calls::RecordCount(slot->recordset.Get());
     } catch (const ComError &error) {
-        core::SetError(slot.error, error);
+        core::SetError(slot->error, error);
         return 0;
     }
 }
 
 void Close(std::int32_t cursor) {
     core::LibraryLockHolder hold;
-    core::ResetCursorError(cursor);
-    if (!core::CursorInUse(cursor)) {
-        core::SetError(State().globalCursorError, LibraryError::WrongCursor);
-        return;
-    }
-    core::CursorSlot &slot = State().cursorTable[cursor];
-    if (!slot.recordset) return;
+    core::CursorSlot *slot = core::BeginCursorCall(cursor);
+    if (!slot) return;
+    // A cursor whose recordset never opened (a statement without result
+    // columns) is freed too: nothing else could ever free its slot.
     try {
-        if (platform::calls::State(slot.recordset.Get()) != platform::adStateOpen) return;
-        platform::calls::Close(slot.recordset.Get());
+        if (slot->recordset && platform::calls::State(slot->recordset.Get()) == platform::adStateOpen)
+            platform::calls::Close(slot->recordset.Get());
     } catch (const ComError &error) {
         // The cursor stays in use, so its own record can say why.
-        RecordCursorFailure(cursor, error);
+        core::RecordCursorFailure(cursor, error);
         return;
     }
     core::ReleaseCursorSlot(cursor);
 }
 
 bool FetchRow(std::int32_t cursor) {
-    core::ResetCursorError(cursor);
-    if (!core::CursorInUse(cursor)) {
-        core::SetError(State().globalCursorError, LibraryError::WrongCursor);
-        return false;
-    }
-    core::CursorSlot &slot = State().cursorTable[cursor];
+    core::CursorSlot *slot = core::BeginCursorCall(cursor);
+    if (!slot) return false;
     try {
-        if (slot.firstFetch) {
-            slot.firstFetch = 0;
-            platform::calls::MoveFirst(slot.recordset.Get());
-            platform::RefPtr<platform::Fields> fields = platform::calls::GetFields(slot.recordset.Get());
-            slot.fieldCount = platform::calls::Count(fields.Get());
+        if (slot->firstFetch) {
+            slot->firstFetch = 0;
+            platform::calls::MoveFirst(slot->recordset.Get());
+            platform::RefPtr<platform::Fields> fields = platform::calls::GetFields(slot->recordset.Get());
+            slot->fieldCount = platform::calls::Count(fields.Get());
             return true;
         }
-        platform::calls::MoveNext(slot.recordset.Get());
-        if (platform::calls::Eof(slot.recordset.Get()) == platform::VARIANT_TRUE) {
-            core::SetError(slot.error, LibraryError::LastRecord);
+        platform::calls::MoveNext(slot->recordset.Get());
+        if (platform::calls::Eof(slot->recordset.Get()) == platform::VARIANT_TRUE) {
+            core::SetError(slot->error, core::LibraryError::LastRecord);
             return false;
         }
         return true;
     } catch (const ComError &error) {
-        try {
-            core::CaptureCursorErrors(cursor);
-        } catch (const ComError &) {
-            // The list could not be read (its connection may be gone): the
-            // failure itself is the best account left.
-            core::SetError(slot.error, error);
-        }
+        core::RecordCursorFailure(cursor, error);
         return false;
     }
 }

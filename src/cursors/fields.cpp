@@ -1,4 +1,5 @@
 #include "core/errors.h"
+#include "core/export_steps.h"
 #include "core/state.h"
 #include "core/text_writer.h"
 #include "cursors/cursors.h"
@@ -54,18 +55,13 @@ const char16_t *Render(const VARIANT &value, char16_t *text) {
 
 const char16_t *GetRowField(std::int32_t cursor, std::int32_t field) {
     core::LibraryLockHolder hold;
-    core::ResetCursorError(cursor);
-    if (!core::IsCursorIndex(cursor)) {
-        core::SetError(State().globalCursorError, core::LibraryError::WrongCursor);
+    core::CursorSlot *const slot = core::BeginCursorCall(cursor);
+    if (!slot) {
+        // A free slot's stale text must not outlive its cursor.
+        if (core::IsCursorIndex(cursor)) State().cursorTable[cursor].valueText[0] = 0;
         return State().emptyText;
     }
-    core::CursorSlot &slot = State().cursorTable[cursor];
-    if (slot.id == -1) {
-        core::SetError(State().globalCursorError, core::LibraryError::WrongCursor);
-        slot.valueText[0] = 0;
-        return State().emptyText;
-    }
-    if (field < 0 || field >= slot.fieldCount) {
+    if (field < 0 || field >= slot->fieldCount) {
         core::SetError(State().globalCursorError, core::LibraryError::WrongField);
         return State().emptyText;
     }
@@ -76,16 +72,16 @@ const char16_t *GetRowField(std::int32_t cursor, std::int32_t field) {
             ScopedVariant index;
             index.Get().vt = platform::VT_I4;
             index.Get().lVal = field;
-            platform::RefPtr<platform::Fields> fields = platform::calls::GetFields(slot.recordset.Get());
+            platform::RefPtr<platform::Fields> fields = platform::calls::GetFields(slot->recordset.Get());
             platform::RefPtr<platform::Field> item = platform::calls::Item(fields.Get(), index.Get());
             ScopedVariant value;
             platform::calls::Value(item.Get(), value.Ptr());
             if (const platform::HRESULT hr = platform::VariantCopy(copy.Ptr(), &value.Get()); platform::Failed(hr))
                 platform::Raise(hr);
         }
-        return Render(copy.Get(), slot.valueText);
+        return Render(copy.Get(), slot->valueText);
     } catch (const platform::ComError &error) {
-        core::SetError(slot.error, error);
+        core::SetError(slot->error, error);
         return State().emptyText;
     }
 }

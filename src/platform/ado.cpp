@@ -2,19 +2,16 @@
 // Open picks the provider and every later call goes to the provider's object.
 #include "platform/ado.h"
 
-#include <atomic>
 #include <new>
 
 #include "platform/connection_string.h"
 #include "platform/error_collection.h"
 #include "platform/error_info.h"
 #include "platform/provider.h"
+#include "platform/test_seams.h"
 
 namespace tessorin::platform {
 namespace {
-
-std::atomic<HRESULT> g_connection_fault{S_OK};
-std::atomic<HRESULT> g_recordset_fault{S_OK};
 
 // A stale error object must never describe a failure it did not come from.
 void ForgetErrorInfo() noexcept { SetErrorInfo(nullptr); }
@@ -98,7 +95,7 @@ private:
     // A failure of our own before any provider is involved: an Errors entry
     // and an error object, as a provider would leave.
     HRESULT Refuse(HRESULT status, std::u16string_view description) {
-        own_errors_->Add(status, std::u16string(description));
+        own_errors_->Add(status, std::u16string(description), status);
         return FailWith(status, description);
     }
 
@@ -173,9 +170,9 @@ private:
 };
 
 template <class Object, class Interface>
-HRESULT Create(std::atomic<HRESULT> &fault, RefPtr<Interface> &out) noexcept {
+HRESULT Create(ObjectClass cls, RefPtr<Interface> &out) noexcept {
     out.Reset();
-    if (const HRESULT hr = fault.load(std::memory_order_relaxed); Failed(hr)) return hr;
+    if (const HRESULT hr = seams::CreationFault(cls); Failed(hr)) return hr;
     try {
         out = MakeRef<Object>();
     } catch (const std::bad_alloc &) {
@@ -187,15 +184,11 @@ HRESULT Create(std::atomic<HRESULT> &fault, RefPtr<Interface> &out) noexcept {
 }  // namespace
 
 HRESULT CreateConnection(RefPtr<Connection> &out) noexcept {
-    return Create<ProviderConnection>(g_connection_fault, out);
+    return Create<ProviderConnection>(ObjectClass::Connection, out);
 }
 
 HRESULT CreateRecordset(RefPtr<Recordset> &out) noexcept {
-    return Create<ProviderRecordset>(g_recordset_fault, out);
-}
-
-void SetCreationFault(ObjectClass cls, HRESULT status) noexcept {
-    (cls == ObjectClass::Connection ? g_connection_fault : g_recordset_fault).store(status);
+    return Create<ProviderRecordset>(ObjectClass::Recordset, out);
 }
 
 bool IndexFromVariant(const VARIANT &index, std::int64_t *position) noexcept {

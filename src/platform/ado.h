@@ -23,6 +23,8 @@ class Error : public Unknown {
 public:
     virtual HRESULT get_Description(BSTR *description) noexcept = 0;
     virtual HRESULT get_NativeError(std::int32_t *native) noexcept = 0;
+    // The status of the failure the entry belongs to.
+    virtual HRESULT get_Number(HRESULT *number) noexcept = 0;
 };
 
 class Errors : public Unknown {
@@ -80,10 +82,6 @@ public:
 // A failure leaves `out` empty and sets no error object.
 HRESULT CreateConnection(RefPtr<Connection> &out) noexcept;
 HRESULT CreateRecordset(RefPtr<Recordset> &out) noexcept;
-
-enum class ObjectClass { Connection, Recordset };
-// Test hook: object creation returns this status (S_OK: normal creation).
-void SetCreationFault(ObjectClass cls, HRESULT status) noexcept;
 
 // Reads a position from an Item index of any integer type; false otherwise.
 bool IndexFromVariant(const VARIANT &index, std::int64_t *position) noexcept;

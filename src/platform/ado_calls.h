@@ -52,6 +52,11 @@ inline std::int32_t NativeError(Error *e) {
     Check(Require(e)->get_NativeError(&native), e, InterfaceId::Error);
     return native;
 }
+inline HRESULT Number(Error *e) {
+    HRESULT number = S_OK;
+    Check(Require(e)->get_Number(&number), e, InterfaceId::Error);
+    return number;
+}
 
 inline void Open(Recordset *r, const VARIANT &source, const VARIANT &connection, std::int32_t cursor_type,
                  std::int32_t lock_type, std::int32_t options) {

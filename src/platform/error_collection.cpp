@@ -20,6 +20,12 @@ HRESULT ErrorEntry::get_NativeError(std::int32_t *native) noexcept {
     return S_OK;
 }
 
+HRESULT ErrorEntry::get_Number(HRESULT *number) noexcept {
+    if (!number) return E_POINTER;
+    *number = number_;
+    return S_OK;
+}
+
 HRESULT ErrorCollection::Clear() noexcept {
     entries_.clear();
     return S_OK;
@@ -40,9 +46,10 @@ HRESULT ErrorCollection::get_Item(const VARIANT &index, RefPtr<Error> &item) noe
     return S_OK;
 }
 
-bool ErrorCollection::Add(std::int32_t native, std::optional<std::u16string> description) noexcept {
+bool ErrorCollection::Add(std::int32_t native, std::optional<std::u16string> description,
+                          HRESULT number) noexcept {
     try {
-        entries_.push_back(MakeRef<ErrorEntry>(native, std::move(description)));
+        entries_.push_back(MakeRef<ErrorEntry>(number, native, std::move(description)));
         return true;
     } catch (const std::bad_alloc &) {
         return false;

@@ -13,12 +13,14 @@ namespace tessorin::platform {
 
 class ErrorEntry final : public Error {
 public:
-    ErrorEntry(std::int32_t native, std::optional<std::u16string> description)
-        : native_(native), description_(std::move(description)) {}
+    ErrorEntry(HRESULT number, std::int32_t native, std::optional<std::u16string> description)
+        : number_(number), native_(native), description_(std::move(description)) {}
     HRESULT get_Description(BSTR *description) noexcept override;
     HRESULT get_NativeError(std::int32_t *native) noexcept override;
+    HRESULT get_Number(HRESULT *number) noexcept override;
 
 private:
+    HRESULT number_;
     std::int32_t native_;
     std::optional<std::u16string> description_;  // nullopt: a null description
 };
@@ -29,8 +31,9 @@ public:
     HRESULT get_Count(std::int32_t *count) noexcept override;
     HRESULT get_Item(const VARIANT &index, RefPtr<Error> &item) noexcept override;
 
-    // For providers: appends one entry; false when memory ran out.
-    bool Add(std::int32_t native, std::optional<std::u16string> description) noexcept;
+    // For providers: appends one entry of a failure whose status is `number`;
+    // false when memory ran out.
+    bool Add(std::int32_t native, std::optional<std::u16string> description, HRESULT number = E_FAIL) noexcept;
 
 private:
     std::vector<RefPtr<Error>> entries_;

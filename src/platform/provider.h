@@ -15,11 +15,7 @@ using ProviderFactory = HRESULT (*)(RefPtr<Connection> &out);
 // The provider used when a connection string names none.
 inline constexpr std::u16string_view kDefaultProvider = u"ODBC";
 
-// Looks a provider up by name, case-insensitively: those registered at run
-// time first, then the built-in ones. Null when there is none.
+// Looks a provider up by name, case-insensitively. Null when there is none.
 ProviderFactory FindProvider(std::u16string_view name) noexcept;
-
-// Registers (or, with null, removes) a provider at run time; used by tests.
-void RegisterProvider(std::u16string_view name, ProviderFactory factory);
 
 }  // namespace tessorin::platform

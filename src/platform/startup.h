@@ -9,7 +9,4 @@ namespace tessorin::platform {
 // start-up fails.
 HRESULT InitializeThread() noexcept;
 
-// Test hook: every start-up from now on answers `status` (S_OK: normal).
-void SetStartupFault(HRESULT status) noexcept;
-
 }  // namespace tessorin::platform

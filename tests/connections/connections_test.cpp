@@ -104,7 +104,8 @@ TEST_F(ConnectionsTest, FullTableRefusesWithoutTouchingAnySlot) {
     const int opens = Script().CallCount("Connection.Open");
     EXPECT_EQ(cAdoDBConnect(u"Provider=Fake"), -1);
     EXPECT_EQ(Script().CallCount("Connection.Open"), opens);
-    EXPECT_EQ(cGetAdoDBErrorNumber(-1), 0);
+    EXPECT_EQ(cGetAdoDBErrorNumber(-1), E_FAIL) << "a refusal never reads as no error";
+    EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(-1)), "All 256 connection slots are in use.");
     EXPECT_EQ(cAdoDBFirstConnection(), 0);
 }
 
@@ -189,10 +190,12 @@ TEST_F(ExecuteTest, ErrorsOfEarlierCallsAreClearedBeforeTheStatement) {
     Script().standingErrors = {{3, u"old warning"}};
     const std::int32_t index = ConnectFake();
     Script().standingErrors.clear();
-    Script().Fail("Connection.Execute", {E_FAIL, 0, {}, false});
+    Script().Fail("Connection.Execute", {platform::Status(0x80040E37), 0, {}, false});
     EXPECT_EQ(cAdoDBExecute(index, u"boom"), 0);
-    EXPECT_EQ(cGetAdoDBErrorNumber(index), 0);
-    EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(index)), "No errors.");
+    EXPECT_LT(Script().CallCount("Errors.Clear"), Script().calls.size());
+    // The old warning is gone, so the failure itself is the account.
+    EXPECT_EQ(cGetAdoDBErrorNumber(index), static_cast<std::int32_t>(0x80040E37));
+    EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(index)), "IDispatch error #3127");
 }
 
 TEST_F(ExecuteTest, SecondFailureReplacesTheFirst) {

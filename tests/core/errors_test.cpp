@@ -30,7 +30,7 @@ TEST_F(ErrorsTest, GettersAnswerFreeAndOutOfRangeSlotsWithTheLibraryWideRecord) 
     State().connectionTable[used].error.number = 5;
     State().connectionTable[200].error.number = 9;  // a free slot's stale record
     State().globalCursorError.number = 88;
-    State().cursorTable[300].id = 300;
+    State().cursorTable[300].id.Store(300);
     State().cursorTable[300].error.number = 3;
     State().cursorTable[12].error.number = 4;  // free
     struct Case {
@@ -48,7 +48,7 @@ TEST_F(ErrorsTest, GettersAnswerFreeAndOutOfRangeSlotsWithTheLibraryWideRecord) 
         const std::int32_t got = c.cursor ? cGetCursorErrorNumber(c.index) : cGetAdoDBErrorNumber(c.index);
         EXPECT_EQ(got, c.expected) << c.name;
     }
-    State().cursorTable[300].id = -1;
+    State().cursorTable[300].id.Store(-1);
 }
 
 TEST_F(ErrorsTest, ComErrorMessageTexts) {

@@ -39,7 +39,7 @@ TEST_F(CursorsTest, OpenOnNoConnectionTakesNoSlotAndKeepsTheLocale) {
         EXPECT_EQ(Utf8(cGetCursorErrorDescription(-1)), "No errors.") << bad;
     }
     EXPECT_EQ(core::CurrentLocale(), core::TextLocale::Classic);
-    EXPECT_EQ(core::State().cursorTable[0].id, -1);
+    EXPECT_EQ(core::State().cursorTable[0].id.Load(), -1);
 }
 
 TEST_F(CursorsTest, RejectedOpenShowsOneBoxAndRecordsTheProviderError) {
@@ -76,14 +76,15 @@ TEST_F(CursorsTest, OpenFailureWithoutErrorObjectHasNoCaption) {
     }
 }
 
-TEST_F(CursorsTest, RecordsetCreationFailureLeavesOnlyTheBox) {
+TEST_F(CursorsTest, RecordsetCreationFailureIsRecordedBesidesTheBox) {
     const std::int32_t c = ConnectFake();
     platform::SetCreationFault(platform::ObjectClass::Recordset, platform::E_OUTOFMEMORY);
     EXPECT_EQ(cAdoDBCursorOpen(c, u"q"), -1);
     ASSERT_EQ(MessageBoxes().size(), 1u);
     EXPECT_EQ(Utf8(MessageBoxes()[0].text), "Out of memory.");
-    EXPECT_EQ(cGetAdoDBErrorNumber(c), 0);
-    EXPECT_EQ(core::State().cursorTable[0].id, -1);
+    EXPECT_EQ(cGetAdoDBErrorNumber(c), platform::E_OUTOFMEMORY);
+    EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(c)), "Out of memory.");
+    EXPECT_EQ(core::State().cursorTable[0].id.Load(), -1);
 }
 
 TEST_F(CursorsTest, CloseAndRowsOnBadIndices) {
@@ -112,15 +113,27 @@ TEST_F(CursorsTest, RowsReportsWhatTheRecordsetSaysOrItsFailure) {
     EXPECT_EQ(Utf8(cGetCursorErrorDescription(cursor)), "Unknown error 0x800A0CB3");
 }
 
-TEST_F(CursorsTest, CloseOfARecordsetNotExactlyOpenKeepsTheCursor) {
+TEST_F(CursorsTest, CloseOfARecordsetNotExactlyOpenFreesTheCursorWithoutClosingIt) {
     const std::int32_t c = ConnectFake();
     Script().recordsetState = 9;
     const std::int32_t cursor = OpenFake(c);
     cAdoDBCursorClose(cursor);
-    cAdoDBCursorClose(cursor);
-    EXPECT_EQ(core::State().cursorTable[cursor].id, cursor);
-    EXPECT_EQ(cGetCursorErrorNumber(cursor), 0);
+    EXPECT_EQ(core::State().cursorTable[cursor].id.Load(), -1);
+    EXPECT_EQ(cGetCursorErrorNumber(cursor), 0) << "the free slot answers with the library-wide record";
+    EXPECT_EQ(cGetCursorErrorNumber(-1), 0);
     EXPECT_EQ(Script().CallCount("Recordset.Close"), 0);
+    cAdoDBCursorClose(cursor);
+    EXPECT_EQ(cGetCursorErrorNumber(-1), -5);
+}
+
+TEST_F(CursorsTest, CursorsOnStatementsWithoutColumnsDoNotUseUpTheTable) {
+    const std::int32_t c = ConnectMemory();
+    for (int i = 0; i < core::kCursorSlots + 8; ++i) {
+        const std::int32_t cursor = cAdoDBCursorOpen(c, u"PRAGMA foreign_keys = ON");
+        ASSERT_EQ(cursor, 0) << "round " << i << ": " << Utf8(cGetAdoDBErrorDescription(c));
+        EXPECT_EQ(cAdoDBCursorFetchRow(cursor), 0);
+        cAdoDBCursorClose(cursor);
+    }
 }
 
 TEST_F(CursorsTest, FailingCloseKeepsTheCursorAndSaysWhy) {
@@ -128,10 +141,10 @@ TEST_F(CursorsTest, FailingCloseKeepsTheCursorAndSaysWhy) {
     const std::int32_t cursor = OpenFake(c);
     Script().Fail("Recordset.Close", {E_FAIL, 1, {{13, u"cannot close"}}});
     cAdoDBCursorClose(cursor);
-    EXPECT_EQ(core::State().cursorTable[cursor].id, cursor);
+    EXPECT_EQ(core::State().cursorTable[cursor].id.Load(), cursor);
     EXPECT_EQ(cGetCursorErrorNumber(cursor), 13);
     cAdoDBCursorClose(cursor);
-    EXPECT_EQ(core::State().cursorTable[cursor].id, -1);
+    EXPECT_EQ(core::State().cursorTable[cursor].id.Load(), -1);
 }
 
 TEST_F(CursorsTest, FetchWalksRowsAndReportsTheEnd) {

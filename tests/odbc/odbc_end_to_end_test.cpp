@@ -254,7 +254,8 @@ TEST_F(OdbcDriverManagerTest, UnknownDriverOrDataSourceFailsTheConnect) {
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(cAdoDBConnect(k.connection_string), -1);
-        EXPECT_EQ(cGetAdoDBErrorNumber(-1), 0);
+        // The driver manager's messages carry native number 0, which would read "No errors.".
+        EXPECT_EQ(cGetAdoDBErrorNumber(-1), platform::E_FAIL);
         EXPECT_TRUE(Contains(Utf8(cGetAdoDBErrorDescription(-1)), k.words))
             << Utf8(cGetAdoDBErrorDescription(-1));
         EXPECT_EQ(cAdoDBFirstConnection(), -1);

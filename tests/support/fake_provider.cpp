@@ -5,6 +5,7 @@
 #include "platform/error_collection.h"
 #include "platform/error_info.h"
 #include "platform/provider.h"
+#include "support/test_seams.h"
 
 namespace tessorin::testing {
 
@@ -87,7 +88,7 @@ HRESULT Enter(const std::string &operation, ErrorCollection *errors) {
     if (fault.nth != 0 && fault.nth != script.CallCount(operation)) return S_OK;
     if (errors && !fault.errors.empty()) {
         errors->Clear();
-        for (const FakeError &e : fault.errors) errors->Add(e.native, e.description);
+        for (const FakeError &e : fault.errors) errors->Add(e.native, e.description, fault.status);
     }
     if (fault.errorInfo) {
         std::optional<std::u16string> description =
@@ -115,6 +116,10 @@ public:
     HRESULT get_NativeError(std::int32_t *n) noexcept override {
         if (HRESULT hr = Enter("Error.NativeError", nullptr); Failed(hr)) return hr;
         return inner_->get_NativeError(n);
+    }
+    HRESULT get_Number(HRESULT *n) noexcept override {
+        if (HRESULT hr = Enter("Error.Number", nullptr); Failed(hr)) return hr;
+        return inner_->get_Number(n);
     }
 
 private:

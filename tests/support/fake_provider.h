@@ -60,10 +60,10 @@ struct FakeScript {
     // Faults by operation name, "Object.Operation": Connection.Open,
     // Connection.State, Connection.Close, Connection.Execute,
     // Connection.Errors, Connection.OpenRecordset, Errors.Clear, Errors.Count,
-    // Errors.Item, Error.Description, Error.NativeError, Recordset.State,
-    // Recordset.Close, Recordset.RecordCount, Recordset.MoveFirst,
-    // Recordset.MoveNext, Recordset.EOF, Recordset.Fields, Fields.Count,
-    // Fields.Item, Field.Value.
+    // Errors.Item, Error.Description, Error.NativeError, Error.Number,
+    // Recordset.State, Recordset.Close, Recordset.RecordCount,
+    // Recordset.MoveFirst, Recordset.MoveNext, Recordset.EOF, Recordset.Fields,
+    // Fields.Count, Fields.Item, Field.Value.
     std::map<std::string, FakeFault> faults;
     void Fail(const std::string &operation, FakeFault fault = {}) { faults[operation] = std::move(fault); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/fake_provider.h"
+#include "support/test_seams.h"
 #include "tessorin.h"
 
 namespace tessorin::testing {

@@ -1,0 +1,19 @@
+// The tests' side of the data-access layer's seams: faults and providers a
+// test sets, cleared by LibraryTest after every test.
+#pragma once
+
+#include <string_view>
+
+#include "platform/test_seams.h"
+
+namespace tessorin::platform {
+
+// Creating an object of `cls` answers `status` from now on (S_OK: creates it).
+void SetCreationFault(ObjectClass cls, HRESULT status) noexcept;
+// Every thread start-up answers `status` from now on (S_OK: starts normally).
+void SetStartupFault(HRESULT status) noexcept;
+// Registers (or, with null, removes) a provider by name, found before the
+// built-in ones.
+void RegisterProvider(std::u16string_view name, ProviderFactory factory);
+
+}  // namespace tessorin::platform
