@@ -1,10 +1,12 @@
 #include "platform/named_lock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,9 +14,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -325,6 +329,154 @@ INSTANTIATE_TEST_SUITE_P(Cases, NamedLockExistingObjectTest,
                                          ExistingObject{"EmptyOwnerOnly", false, 0600, false},
                                          ExistingObject{"EmptyEveryone", false, 0666, false}),
                          [](const testing::TestParamInfo<ExistingObject> &info) { return info.param.label; });
+
+// Where shm_open keeps its objects.
+constexpr char kShmDirectory[] = "/dev/shm";
+constexpr char kFillerName[] = "filler";
+
+bool WriteFile(const char *path, const std::string &text) {
+    const int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return ok;
+}
+
+// Gives this process a mount namespace of its own with a tmpfs of a few kilobytes over /dev/shm, so that
+// it can fill it without root and without touching the real one. Empty, or why it could not.
+std::string MountSmallShm() {
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (uid != 0 || unshare(CLONE_NEWNS) != 0) {
+        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return std::string("unshare: ") + strerror(errno);
+        // Mapped onto themselves, so that the lock's object keeps its usual name.
+        const std::string uid_map = std::to_string(uid) + " " + std::to_string(uid) + " 1";
+        const std::string gid_map = std::to_string(gid) + " " + std::to_string(gid) + " 1";
+        if (!WriteFile("/proc/self/uid_map", uid_map) || !WriteFile("/proc/self/setgroups", "deny") ||
+            !WriteFile("/proc/self/gid_map", gid_map)) {
+            return std::string("user namespace id maps: ") + strerror(errno);
+        }
+    }
+    // Else the new mount would propagate back to the real /dev/shm.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        return std::string("making mounts private: ") + strerror(errno);
+    }
+    if (mount("tmpfs", kShmDirectory, "tmpfs", MS_NOSUID | MS_NODEV, "size=8k,mode=1777") != 0) {
+        return std::string("mounting a tmpfs on /dev/shm: ") + strerror(errno);
+    }
+    return "";
+}
+
+// Takes every free page of /dev/shm. Empty, or what went wrong.
+std::string FillShm() {
+    const std::string path = std::string(kShmDirectory) + "/" + kFillerName;
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return "creating the filler: " + std::string(strerror(errno));
+    static const char kPage[4096] = {};
+    ssize_t count;
+    while ((count = write(fd, kPage, sizeof kPage)) > 0) {
+    }
+    const int error = count < 0 ? errno : 0;
+    close(fd);
+    return error == ENOSPC ? "" : "filling /dev/shm ended with: " + std::string(strerror(error));
+}
+
+std::set<std::string> ShmEntries() {
+    std::set<std::string> entries;
+    if (DIR *directory = opendir(kShmDirectory)) {
+        while (const dirent *entry = readdir(directory)) {
+            const std::string entry_name = entry->d_name;
+            if (entry_name != "." && entry_name != "..") entries.insert(entry_name);
+        }
+        closedir(directory);
+    }
+    return entries;
+}
+
+// Makes the object of `name` as a same-user process could: the right size and mode, but sparse. The
+// size is taken from a lock published for the purpose. Empty, or what went wrong.
+std::string MakeSparseLockObject(const LockName &name) {
+    if (!NamedLock::Open(name.Get())->IsShared()) return "no shared lock to take the size from";
+    int fd = shm_open(name.Object().c_str(), O_RDONLY, 0);
+    if (fd < 0) return "opening the lock: " + std::string(strerror(errno));
+    struct stat info {};
+    const bool examined = fstat(fd, &info) == 0;
+    close(fd);
+    if (!examined) return "examining the lock: " + std::string(strerror(errno));
+    shm_unlink(name.Object().c_str());
+    fd = shm_open(name.Object().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    const bool ok = fd >= 0 && fchmod(fd, 0600) == 0 && ftruncate(fd, info.st_size) == 0;
+    const std::string why = ok ? "" : "making the sparse object: " + std::string(strerror(errno));
+    if (fd >= 0) close(fd);
+    return why;
+}
+
+struct FullShm {
+    const char *label;
+    enum { Nothing, PublishedLock, SparseObject } before_filling;
+    bool shared;
+};
+
+void PrintTo(const FullShm &full, std::ostream *out) { *out << full.label; }
+
+class NamedLockFullShmTest : public testing::TestWithParam<FullShm> {};
+
+// On a full tmpfs an unbacked page of the object faults on its first touch through the mapping. Run in
+// a child, so that the signal it would raise takes the child and not the test binary.
+TEST_P(NamedLockFullShmTest, OpensWithoutFaultingAndLeavesNoTemporaryObject) {
+    constexpr int kPassed = 0;
+    constexpr int kFailed = 10;
+    constexpr int kSkipped = 11;
+    const FullShm &full = GetParam();
+    LockName name;
+    Pipe report;
+    Child child([&] {
+        report.CloseRead();
+        auto finish = [&](int code, const std::string &why) {
+            if (!why.empty() && write(report.WriteEnd(), why.data(), why.size()) < 0) return kFailed;
+            return code;
+        };
+        if (const std::string why = MountSmallShm(); !why.empty()) return finish(kSkipped, why);
+        if (full.before_filling == FullShm::PublishedLock && !NamedLock::Open(name.Get())->IsShared()) {
+            return finish(kFailed, "the lock could not be published before /dev/shm was filled");
+        }
+        if (full.before_filling == FullShm::SparseObject) {
+            if (const std::string why = MakeSparseLockObject(name); !why.empty()) return finish(kFailed, why);
+        }
+        if (const std::string why = FillShm(); !why.empty()) return finish(kFailed, why);
+
+        const auto lock = NamedLock::Open(name.Get());
+        if (lock->IsShared() != full.shared) {
+            return finish(kFailed, std::string("the lock is ") + (full.shared ? "not " : "") + "shared");
+        }
+        { NamedLockHolder hold(*lock); }
+
+        std::set<std::string> expected{kFillerName};
+        if (full.before_filling != FullShm::Nothing) expected.insert(name.Object().substr(1));
+        std::string left;
+        for (const std::string &entry : ShmEntries()) {
+            if (!expected.count(entry)) left += " " + entry;
+        }
+        return left.empty() ? kPassed : finish(kFailed, "left in /dev/shm:" + left);
+    });
+    ASSERT_TRUE(child.Started());
+    report.CloseWrite();
+    std::string why;
+    char buffer[256];
+    ssize_t count;
+    while ((count = read(report.ReadEnd(), buffer, sizeof buffer)) > 0) why.append(buffer, count);
+    const int code = child.Wait();
+    if (code == kSkipped) GTEST_SKIP() << "no private /dev/shm: " << why;
+    EXPECT_EQ(kPassed, code) << (code == kFailed ? why
+                                                 : "the child died: a signal, or a sanitizer's report of one "
+                                                   "on standard error");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NamedLockFullShmTest,
+                         testing::Values(FullShm{"NothingPublished", FullShm::Nothing, false},
+                                         FullShm{"LockPublishedBefore", FullShm::PublishedLock, true},
+                                         FullShm{"SparseObjectOfLockSize", FullShm::SparseObject, false}),
+                         [](const testing::TestParamInfo<FullShm> &info) { return info.param.label; });
 
 enum class Kind { Shared, Fallback };
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -46,6 +47,34 @@ bool InitialiseSharedMutex(pthread_mutex_t *mutex) noexcept {
     return ok;
 }
 
+// On a full tmpfs the first touch of a page with no storage behind it, through a mapping, raises SIGBUS
+// in the host. Storage is therefore taken by system calls, which fail with ENOSPC instead, before the
+// object is ever mapped.
+bool WriteZeroBlock(int fd) noexcept {
+    static constexpr char kZeros[sizeof(SharedBlock)] = {};
+    std::size_t written = 0;
+    while (written < sizeof kZeros) {
+        const ssize_t count = pwrite(fd, kZeros + written, sizeof kZeros - written, off_t(written));
+        if (count > 0) {
+            written += std::size_t(count);
+        } else if (count == 0 || errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Its creator wrote every byte of a published object, but any process of the user can make one of the
+// right size that is sparse. fallocate(2) leaves pages that exist alone. Not posix_fallocate: where the
+// file system cannot reserve, it falls back to writing bytes into what may be a mutex in use.
+bool ReserveBlock(int fd) noexcept {
+    int status;
+    while ((status = fallocate(fd, 0, 0, sizeof(SharedBlock))) != 0 && errno == EINTR) {
+    }
+    // A file system without fallocate has no way to reserve, and a page written once stays backed.
+    return status == 0 || errno == EOPNOTSUPP;
+}
+
 SharedBlock *MapBlock(int fd) noexcept {
     void *address = mmap(nullptr, sizeof(SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     return address == MAP_FAILED ? nullptr : static_cast<SharedBlock *>(address);
@@ -60,7 +89,7 @@ Step OpenPublished(const std::string &object, SharedBlock *&block) noexcept {
     const bool trusted = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
                          (info.st_mode & (S_IRWXG | S_IRWXO)) == 0 &&
                          info.st_size == static_cast<off_t>(sizeof(SharedBlock));
-    block = trusted ? MapBlock(fd) : nullptr;
+    block = trusted && ReserveBlock(fd) ? MapBlock(fd) : nullptr;
     close(fd);
     if (block && block->magic != kBlockMagic) {
         munmap(block, sizeof(SharedBlock));
@@ -75,23 +104,25 @@ Step OpenPublished(const std::string &object, SharedBlock *&block) noexcept {
 // Retry when another process published first.
 Step CreateAndPublish(const std::string &object, SharedBlock *&block) {
     static std::atomic<unsigned> serial{0};
+    // Every string is made before the temporary object exists, so nothing can throw past its removal.
+    const std::string to = kShmDirectory + object;
     std::string temporary;
+    std::string from;
     int fd = -1;
     for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
         temporary = "/tessorin-lock." + std::to_string(getpid()) + "." + std::to_string(serial++) + ".tmp";
+        from = kShmDirectory + temporary;
         fd = shm_open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL, S_IRUSR | S_IWUSR);
         if (fd < 0 && errno != EEXIST) return Step::GiveUp;
     }
     if (fd < 0) return Step::GiveUp;
     // The umask may have taken owner bits off the creation mode.
-    const bool sized = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && ftruncate(fd, sizeof(SharedBlock)) == 0;
-    block = sized ? MapBlock(fd) : nullptr;
+    const bool reserved = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && WriteZeroBlock(fd);
+    block = reserved ? MapBlock(fd) : nullptr;
     close(fd);
     Step step = Step::GiveUp;
     if (block && InitialiseSharedMutex(&block->mutex)) {
         block->magic = kBlockMagic;
-        const std::string from = kShmDirectory + temporary;
-        const std::string to = kShmDirectory + object;
         if (link(from.c_str(), to.c_str()) == 0) {
             step = Step::Done;
         } else if (errno == EEXIST) {
