@@ -149,15 +149,16 @@ TEST_F(ConnectionsTest, DisconnectThatCannotCloseStillFreesTheSlot) {
 }
 
 TEST_F(ConnectionsTest, SlotKeepsItsRecordAcrossReuseUntilReset) {
+    // A failed connect captures into its slot's own record and frees the
+    // slot without a reset; the next connect there finds the record as left.
+    Script().Fail("Connection.Open", {E_FAIL, 1, {{5, u"bad"}}});
+    ASSERT_EQ(cAdoDBConnect(u"Provider=Fake"), -1);
     const std::int32_t index = ConnectFake();
-    Script().Fail("Connection.Execute", {E_FAIL, 0, {{5, u"bad"}}});
-    EXPECT_EQ(cAdoDBExecute(index, u"x"), 0);
-    cAdoDBDisconnect(index);  // resets it
-    Script().faults.clear();
-    ASSERT_EQ(ConnectFake(), index);
-    core::State().connectionTable[index].error.number = 5;
-    cAdoDBDisconnect(index);
-    ASSERT_EQ(ConnectFake(), index);
+    ASSERT_EQ(index, 0);
+    EXPECT_EQ(cGetAdoDBErrorNumber(-1), 0) << "the connect reset only the library-wide record";
+    EXPECT_EQ(cGetAdoDBErrorNumber(index), 5);
+    EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(index)), "bad");
+    EXPECT_EQ(cAdoDBExecute(index, u"x"), 1);
     EXPECT_EQ(cGetAdoDBErrorNumber(index), 0);
 }
 

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/state.h"
 #include "support/library.h"
 
 namespace tessorin::testing {
@@ -49,6 +50,38 @@ TEST_F(ThreadsTest, ThreadsOnTheirOwnConnectionsSeeOnlyTheirOwnRows) {
     for (std::thread &thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(cAdoDBFirstConnection(), -1);
+}
+
+// Neighbouring slots are taken and freed all the time: a disconnect runs
+// without the lock while connects on other threads look for a free slot.
+TEST_F(ThreadsTest, ConnectionsComeAndGoOnNeighbouringSlots) {
+    constexpr int kThreads = 16;
+    constexpr int kRounds = 40;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&failures] {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::int32_t connection = cAdoDBConnect(u"Provider=SQLite;Data Source=:memory:");
+                if (connection < 0) {
+                    ++failures;
+                    continue;
+                }
+                if (!cAdoDBExecute(connection, u"create table x(a); insert into x values (7)")) ++failures;
+                const std::int32_t cursor = cAdoDBCursorOpen(connection, u"select a from x");
+                if (cursor < 0 || !cAdoDBCursorFetchRow(cursor) || Utf8(cAdoDBGetRowField(cursor, 0)) != "7" ||
+                    cAdoDBCursorRows(cursor) != 1 || cAdoDBCursorFetchRow(cursor))
+                    ++failures;
+                cAdoDBCursorClose(cursor);
+                cAdoDBDisconnect(connection);
+            }
+        });
+    }
+    for (std::thread &thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(cAdoDBFirstConnection(), -1) << "a slot stayed in use after every thread disconnected";
+    for (std::int32_t i = 0; i < core::kCursorSlots; ++i)
+        ASSERT_FALSE(core::State().cursorTable[i].id.InUse()) << "cursor " << i;
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ std::vector<MessageBoxSeen> &MessageBoxes() {
 namespace {
 
 void CatchBox(const char16_t *text, const char16_t *caption) {
-    MessageBoxes().push_back({text ? text : u"", caption ? std::optional<std::u16string>(caption) : std::nullopt});
+    MessageBoxes().push_back(
+        {text ? text : u"", caption ? std::optional<std::u16string>(caption) : std::nullopt, LockHeldHere()});
 }
 
 }  // namespace
@@ -46,6 +47,7 @@ void LibraryTest::SetUp() {
     InstallFakeProvider();
     platform::SetMessageBoxHook(&CatchBox);
     core::LibraryLoad();
+    InstallCountingLock();
 }
 
 void LibraryTest::TearDown() {

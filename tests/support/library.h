@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/counting_lock.h"
 #include "support/fake_provider.h"
 #include "support/test_seams.h"
 #include "tessorin.h"
@@ -21,13 +22,14 @@ inline std::string Utf8(const std::u16string &text) { return Utf8(text.c_str());
 struct MessageBoxSeen {
     std::u16string text;
     std::optional<std::u16string> caption;
+    bool lockHeld;  // by the thread that showed it
 };
 // Message boxes shown since the test began.
 std::vector<MessageBoxSeen> &MessageBoxes();
 
 // Loads the library as the shared object's hook does, with the fake provider
-// registered and message boxes caught; unloads it and clears every fault
-// after the test.
+// registered, message boxes caught and its lock counted; unloads it and
+// clears every fault after the test.
 class LibraryTest : public ::testing::Test {
 protected:
     void SetUp() override;
