@@ -11,6 +11,8 @@ CLI="$BUILD_DIR/tessorin-cli"
 DEMO_SQL="$ROOT/tools/demo.sql"
 DEMO_DB="$ROOT/data/demo.db"
 
+source "$ROOT/tools/install-packages.sh"
+
 DEMO_QUERY="SELECT c.name, c.city, c.joined, COUNT(DISTINCT o.id), SUM(i.quantity), \
 ROUND(SUM(i.quantity * i.unit_price * (1 - COALESCE(i.discount, 0))), 2) \
 FROM customers c LEFT JOIN orders o ON o.customer_id = c.id LEFT JOIN order_items i ON i.order_id = o.id \
@@ -31,23 +33,6 @@ Quietly() {
         return 1
     fi
     rm -f "$log"
-}
-
-InstallPackages() {
-    local missing=() package
-    for package in "${PACKAGES[@]}"; do
-        dpkg -s "$package" 2>/dev/null | grep -q '^Status: install ok installed' || missing+=("$package")
-    done
-    [[ ${#missing[@]} -eq 0 ]] && return
-    local as_root=()
-    if [[ $(id -u) -ne 0 ]]; then
-        command -v sudo >/dev/null || Fail "missing packages ${missing[*]}; run as root or install sudo"
-        as_root=(sudo)
-    fi
-    echo "Installing ${missing[*]} ..." >&2
-    Quietly "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-    Quietly "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-        "${missing[@]}"
 }
 
 Build() {
@@ -72,7 +57,7 @@ MakeDemoDatabase() {
     echo "Created $DEMO_DB from $DEMO_SQL."
 }
 
-InstallPackages
+InstallPackages "${PACKAGES[@]}" || exit 1
 Build
 if [[ $# -gt 0 ]]; then
     exec "$CLI" "$@"

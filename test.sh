@@ -5,28 +5,13 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+source tools/install-packages.sh
 # Its traps stop the servers and remove their folders however the script ends.
 source tests/servers/servers.sh
 
 PACKAGES=(cmake ninja-build g++ pkg-config binutils libsqlite3-dev unixodbc-dev libgtest-dev libgmock-dev)
 
-install_missing() {
-    local missing=()
-    for package in "$@"; do
-        dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        command -v sudo >/dev/null || { echo "test.sh: need root or sudo to install: ${missing[*]}" >&2; exit 1; }
-        sudo=(sudo)
-    fi
-    echo "test.sh: installing ${missing[*]}"
-    "${sudo[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
-install_missing "${PACKAGES[@]}"
+InstallPackages "${PACKAGES[@]}" || exit 1
 ServersInstall
 
 BUILD=build-test

@@ -9,6 +9,8 @@
 #
 # Run directly, it wraps one command: tests/servers/servers.sh ctest --test-dir build-test -R Odbc
 
+source "$(dirname "${BASH_SOURCE[0]}")/../../tools/install-packages.sh"
+
 SERVER_PACKAGES=(unixodbc-dev unixodbc odbcinst odbc-postgresql postgresql mariadb-server
                  odbc-mariadb libsqliteodbc iproute2)
 
@@ -105,18 +107,11 @@ _ServersReleaseServices() {
 
 ServersInstall() {
     local missing=() package
-    for package in "${SERVER_PACKAGES[@]}"; do
-        dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
-    done
+    mapfile -t missing < <(PackagesMissing "${SERVER_PACKAGES[@]}")
     [ ${#missing[@]} -eq 0 ] && return 0
-    _ServersSay "installing ${missing[*]}"
     # The packages' own servers must not start: ours run on their own ports and folders.
     _ServersHoldServices
-    # Someone else's apt-get may hold the lock for a while.
-    _ServersSudo apt-get -o DPkg::Lock::Timeout=300 update -qq || _ServersFail "apt-get update failed"
-    _ServersSudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
-        -o DPkg::Lock::Timeout=300 -o Dpkg::Use-Pty=0 "${missing[@]}" >/dev/null ||
-        _ServersFail "could not install ${missing[*]}"
+    InstallPackages "${missing[@]}" || exit 1
     _ServersReleaseServices
     # On a machine run by systemd the units were still enabled for the next boot.
     if [ -d /run/systemd/system ]; then
