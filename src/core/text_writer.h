@@ -1,5 +1,6 @@
 // The one way text gets into a fixed buffer: at most capacity - 1 units and
-// a NUL, longer output cut without notice.
+// a NUL, longer output cut without notice. A cut never splits a surrogate
+// pair: it goes before the pair, and nothing written after a cut shows.
 #pragma once
 
 #include <cstddef>
@@ -31,11 +32,14 @@ public:
     std::size_t Length() const noexcept { return length_; }
 
 private:
-    void Put(char16_t unit) noexcept;
+    // False once the text is cut.
+    bool Put(char16_t unit) noexcept;
+    bool PutPair(char16_t high, char16_t low) noexcept;
 
     char16_t *buffer_;
     std::size_t capacity_;
     std::size_t length_ = 0;
+    bool cut_ = false;
 };
 
 }  // namespace tessorin::core

@@ -1,6 +1,5 @@
 #include "lookups/lookups.h"
 
-#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <optional>
@@ -8,6 +7,7 @@
 #include <string_view>
 
 #include "core/state.h"
+#include "core/text_writer.h"
 #include "lookups/ini_file.h"
 #include "lookups/reg_file.h"
 
@@ -22,12 +22,11 @@ const char16_t *LookUpIniValue(const char16_t *file, const char16_t *section, co
     buffer[0] = 0;
     std::optional<std::u16string> value;
     if (file != nullptr && section != nullptr && key != nullptr) {
-        value = FindIniValue(IniPath(file), section, key, kIniValueUnits);
+        // One unit more than fits: the writer must see whether its cut would
+        // split a surrogate pair.
+        value = FindIniValue(IniPath(file), section, key, kIniValueUnits + 1);
     }
-    const std::u16string_view text = value ? std::u16string_view(*value) : std::u16string_view(kEmptyText);
-    const std::size_t count = std::min(text.size(), kIniValueUnits);
-    std::copy_n(text.data(), count, buffer);
-    buffer[count] = 0;
+    if (value) core::TextWriter(buffer, kIniValueUnits + 1).Text(std::u16string_view(*value));
     return buffer;
 }
 

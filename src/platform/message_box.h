@@ -13,4 +13,10 @@ void ShowMessageBox(const char16_t *text, const char16_t *caption) noexcept;
 using MessageBoxHook = void (*)(const char16_t *text, const char16_t *caption);
 void SetMessageBoxHook(MessageBoxHook hook) noexcept;
 
+// The line ShowMessageBox writes to standard error, written to `descriptor`:
+// `CAPTION: TEXT` with control characters escaped, at most PIPE_BUF bytes in
+// one write. Left unwritten when the descriptor is closed, would block or has
+// no reader; never raises a signal and leaves the descriptor's flags alone.
+void WriteMessageBoxLine(int descriptor, const char16_t *text, const char16_t *caption) noexcept;
+
 }  // namespace tessorin::platform

@@ -140,7 +140,11 @@ int VariantTimeToSystemTime(double date, SYSTEMTIME *out) noexcept {
     // day whatever the sign, so -1.25 is 29 December 1899 at 06:00.
     double whole = std::trunc(date);
     std::int64_t day = static_cast<std::int64_t>(whole);
-    std::int64_t seconds = std::llround(std::fabs(date - whole) * 86400.0);
+    // A double of a modern date holds its time of day to some microseconds
+    // only, so an exact half second may be stored just below the half. Whole
+    // milliseconds first, then the second, half up.
+    const std::int64_t milliseconds = std::llround(std::fabs(date - whole) * 86400000.0);
+    std::int64_t seconds = (milliseconds + 500) / 1000;
     if (seconds >= 86400 && static_cast<double>(day + 1) >= kMaxDate) {
         // Rounding up would leave the calendar the value is inside of.
         seconds = 86399;

@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "core/errors.h"
@@ -85,6 +88,51 @@ TEST_F(ErrorsTest, TextWriterCutsAtCapacity) {
     EXPECT_EQ(Utf8(buffer), "");
     core::TextWriter(buffer, 8).Text(static_cast<const char16_t *>(nullptr));
     EXPECT_EQ(Utf8(buffer), "(null)");
+}
+
+TEST_F(ErrorsTest, TextWriterCutsBeforeASurrogatePairNeverInsideIt) {
+    const std::u16string pair = u"\U0001F600";
+    const std::u16string lone_high(1, char16_t(0xD83D));
+    const std::u16string lone_low(1, char16_t(0xDE00));
+    struct Case {
+        const char *name;
+        std::size_t capacity;
+        std::function<void(core::TextWriter &)> write;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"a pair with room", 3, [&](core::TextWriter &out) { out.Text(pair); }, pair},
+        {"a pair with room for one unit", 2, [&](core::TextWriter &out) { out.Text(pair); }, u""},
+        {"a pair where only the NUL fits", 1, [&](core::TextWriter &out) { out.Text(pair); }, u""},
+        {"a pair after a unit", 3, [&](core::TextWriter &out) { out.Text(u"a" + pair); }, u"a"},
+        {"pairs before the cut come whole", 6, [&](core::TextWriter &out) { out.Text(pair + pair + pair); },
+         pair + pair},
+        {"through the NUL-terminated form", 3,
+         [&](core::TextWriter &out) { out.Text((u"a" + pair + u"b").c_str()); }, u"a"},
+        {"nothing after the cut", 3,
+         [&](core::TextWriter &out) { out.Text(u"a" + pair).Text(u"b").Int(7).Narrow("c"); }, u"a"},
+        {"the text's own lone high surrogate", 3,
+         [&](core::TextWriter &out) { out.Text(u"a" + lone_high + u"b"); }, u"a" + lone_high},
+        {"the text's own lone low surrogate", 3,
+         [&](core::TextWriter &out) { out.Text(lone_low + u"bc"); }, lone_low + u"b"},
+    };
+    for (const Case &c : cases) {
+        char16_t buffer[8];
+        std::fill(std::begin(buffer), std::end(buffer), u'#');
+        core::TextWriter out(buffer, c.capacity);
+        c.write(out);
+        EXPECT_EQ(std::u16string(buffer), c.expected) << c.name;
+        EXPECT_EQ(out.Length(), c.expected.size()) << c.name;
+        EXPECT_EQ(buffer[c.capacity], u'#') << c.name;
+    }
+}
+
+TEST_F(ErrorsTest, AnErrorRecordCutAtAPairEndsBeforeIt) {
+    // Units 1022 and 1023 are the pair; the record holds 1023 and the NUL.
+    const std::u16string text = std::u16string(1022, u'e') + u"\U0001F600" + u"tail";
+    core::ErrorRecord record{};
+    core::TextWriter(record.text, core::kErrorTextUnits).Text(text.c_str());
+    EXPECT_EQ(std::u16string(record.text), std::u16string(1022, u'e'));
 }
 
 TEST_F(ErrorsTest, NarrowRoundTripFollowsTheLibraryLocale) {

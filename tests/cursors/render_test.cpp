@@ -47,6 +47,15 @@ TEST_F(RenderTest, EveryTypeCode) {
         {"BSTR null", NullText(), u"(null)"},
         {"BSTR cut at NUL", Text(std::u16string(u"ab\0cd", 5)), u"ab"},
         {"BSTR 2000", Text(std::u16string(2000, u'z')), std::u16string(1023, u'z')},
+        {"BSTR 2000, a pair across the cut",
+         Text(std::u16string(1022, u'z') + u"\U0001F600" + std::u16string(976, u'z')),
+         std::u16string(1022, u'z')},
+        {"BSTR 2000, a pair just inside",
+         Text(std::u16string(1021, u'z') + u"\U0001F600" + std::u16string(977, u'z')),
+         std::u16string(1021, u'z') + u"\U0001F600"},
+        {"BSTR 2000, its own lone high surrogate at the cut",
+         Text(std::u16string(1022, u'z') + char16_t(0xD83D) + std::u16string(977, u'z')),
+         std::u16string(1022, u'z') + char16_t(0xD83D)},
         {"BOOL true", Bool(true), u"1"},
         {"BOOL false", Bool(false), u"0"},
         {"UI1", OfType(17), u"Unknown type: 17"},
@@ -60,6 +69,46 @@ TEST_F(RenderTest, EveryTypeCode) {
         const char16_t *text = cAdoDBGetRowField(cursor, 0);
         EXPECT_EQ(std::u16string(text), c.expected) << c.name;
         EXPECT_EQ(text, core::State().cursorTable[cursor].valueText) << c.name;
+        EXPECT_EQ(cGetCursorErrorNumber(cursor), 0) << c.name;
+        cAdoDBCursorClose(cursor);
+    }
+}
+
+// The OLE date `seconds` into `day`: the time of day counts forward from
+// midnight whatever the day's sign, as a provider joins the two.
+double At(double day, double seconds) {
+    const double fraction = seconds / 86400.0;
+    return std::signbit(day) ? day - fraction : day + fraction;
+}
+
+TEST_F(RenderTest, HalfASecondRoundsUpAcrossTheCalendar) {
+    struct Case {
+        const char *name;
+        double date;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        // Stored as 50709.49999995 seconds into the day.
+        {"2015, the half below in the double", At(42070, 50709.5), u"2015.03.07 14:05:10"},
+        {"2015, a millisecond short", At(42070, 50709.499), u"2015.03.07 14:05:09"},
+        {"into the next month", At(42063, 86399.5), u"2015.03.01 00:00:00"},
+        {"into the next year", At(42369, 86399.5), u"2016.01.01 00:00:00"},
+        {"the first day of year 100", At(-657434, 0.5), u"0100.01.01 00:00:01"},
+        {"the first day of year 100, into the second", At(-657434, 86399.5), u"0100.01.02 00:00:00"},
+        {"the epoch, counted from below zero", At(-0.0, 0.5), u"1899.12.30 00:00:01"},
+        {"the epoch from below zero, into the next day", At(-0.0, 86399.5), u"1899.12.31 00:00:00"},
+        {"the day before the epoch", At(-1, 0.5), u"1899.12.29 00:00:01"},
+        {"the day before the epoch, into the epoch", At(-1, 86399.5), u"1899.12.30 00:00:00"},
+        {"the epoch's first day after", At(1, 86399.5), u"1900.01.01 00:00:00"},
+        {"the last day, its last second but one", At(2958465, 86398.5), u"9999.12.31 23:59:59"},
+        // The next second is outside the calendar: the value reads as its last.
+        {"the last day, its last second", At(2958465, 86399.5), u"9999.12.31 23:59:59"},
+    };
+    for (const Case &c : cases) {
+        ResetScript();
+        InstallFakeProvider();
+        const std::int32_t cursor = CursorOver({Date(c.date)});
+        EXPECT_EQ(std::u16string(cAdoDBGetRowField(cursor, 0)), c.expected) << c.name;
         EXPECT_EQ(cGetCursorErrorNumber(cursor), 0) << c.name;
         cAdoDBCursorClose(cursor);
     }

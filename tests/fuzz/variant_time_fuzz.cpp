@@ -1,5 +1,6 @@
 // OLE dates arrive from providers and hosts as any double. Input: doubles,
-// raw bits or small integers scaled into the calendar's range, and field sets.
+// raw bits or small integers scaled into the calendar's range (and the half
+// second after each), and field sets.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +43,9 @@ void Check(double date) {
     if (!InRange(t)) Fail("a field out of range");
     double back = 0;
     if (!platform::SystemTimeToVariantTime(&t, &back)) Fail("split fields were refused");
-    // Only the last second of 9999 cannot round up to the next.
-    const double slack = date >= kLast + 1.0 - 1.0 / 86400 ? 1.0 : 0.5;
+    // Half a second, and the half millisecond the time of day is rounded to
+    // first. Only the last second of 9999 cannot round up to the next.
+    const double slack = date >= kLast + 1.0 - 1.0 / 86400 ? 1.0 : 0.5005;
     if (std::fabs(Moment(back) - Moment(date)) > slack / 86400 + 1e-9) Fail("the round trip moved the date");
     platform::SYSTEMTIME again{};
     if (!platform::VariantTimeToSystemTime(back, &again)) Fail("a joined date was refused");
@@ -51,6 +53,29 @@ void Check(double date) {
         again.wHour != t.wHour || again.wMinute != t.wMinute || again.wSecond != t.wSecond ||
         again.wDayOfWeek != t.wDayOfWeek)
         Fail("fields do not survive a second trip");
+}
+
+bool SameSecond(const platform::SYSTEMTIME &a, const platform::SYSTEMTIME &b) {
+    return a.wYear == b.wYear && a.wMonth == b.wMonth && a.wDay == b.wDay && a.wHour == b.wHour &&
+           a.wMinute == b.wMinute && a.wSecond == b.wSecond;
+}
+
+// Half a second past second `second` of day `day` reads as the next second,
+// or as the last one on the calendar's last day.
+void CheckHalfRoundsUp(std::int64_t day, std::int64_t second) {
+    if (day < kFirst || day > kLast) return;
+    const double whole = static_cast<double>(day);
+    const auto at = [whole](double seconds) {
+        return whole < 0 ? whole - seconds / 86400 : whole + seconds / 86400;
+    };
+    const double next = second + 1 < 86400 ? at(static_cast<double>(second + 1))
+                        : day == kLast     ? at(86399)
+                                           : whole + 1;
+    platform::SYSTEMTIME got{}, expected{};
+    if (!platform::VariantTimeToSystemTime(at(static_cast<double>(second) + 0.5), &got) ||
+        !platform::VariantTimeToSystemTime(next, &expected))
+        Fail("a date inside the calendar was refused");
+    if (!SameSecond(got, expected)) Fail("half a second did not round up");
 }
 
 }  // namespace
@@ -66,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 // Whole seconds spread over the calendar, where rounding decides the day.
                 const auto seconds = input.Value<std::int64_t>() % static_cast<std::int64_t>(4e11);
                 Check(static_cast<double>(seconds) / 86400.0);
+                CheckHalfRoundsUp(seconds / 86400, seconds < 0 ? -(seconds % 86400) : seconds % 86400);
                 break;
             }
             case 2: {

@@ -44,6 +44,12 @@ protected:
         LibraryTest::SetUp();
         home_.Write("app.ini", "[Main]\nKey=Value\nLong=" + std::string(300, 'x') + "\n");
         home_.Write("dirty.ini", "[D]\nK=" + std::string(254, 'z') + "\n");
+        // U+1F600 is one pair of units; the buffer takes 254.
+        home_.Write("pairs.ini", "[P]\nAcross=" + std::string(253, 'x') +
+                                     "\U0001F600tail\nInside=" + std::string(252, 'x') +
+                                     "\U0001F600tail\nQuoted='" + std::string(253, 'x') + "\U0001F600'\n");
+        home_.Write("lone.ini", fixtures::Utf16LeBytes(u"[P]\nLone=" + std::u16string(253, u'x') +
+                                                       char16_t(0xD83D) + u"tail\n"));
         home_.Write("HKCU.reg", std::string(kStore) + "[HKEY_CURRENT_USER\\Software\\Acme]\r\n\"Full\"=\"" +
                                     std::string(254, 'f') + "\"\r\n\"Over\"=\"" + std::string(255, 'o') +
                                     "\"\r\n");
@@ -69,6 +75,12 @@ TEST_F(LookupExportsTest, ReadIniAnswersInTheBuffer) {
     const IniCall calls[] = {
         {"a value", u"app.ini", u"Main", u"Key", u"Value"},
         {"300 units cut to 254", u"app.ini", u"Main", u"Long", std::u16string(254, u'x')},
+        {"a pair across the cut goes", u"pairs.ini", u"P", u"Across", std::u16string(253, u'x')},
+        {"a pair ending at the cut stays", u"pairs.ini", u"P", u"Inside",
+         std::u16string(252, u'x') + u"\U0001F600"},
+        {"a pair across the cut inside quotes", u"pairs.ini", u"P", u"Quoted", std::u16string(253, u'x')},
+        {"the file's own lone high surrogate at the cut", u"lone.ini", u"P", u"Lone",
+         std::u16string(253, u'x') + char16_t(0xD83D)},
         {"file missing", u"none.ini", u"Main", u"Key", u""},
         {"section missing", u"app.ini", u"Other", u"Key", u""},
         {"key missing", u"app.ini", u"Main", u"Other", u""},
