@@ -8,11 +8,6 @@ namespace tessorin::platform {
 // it is shown.
 void ShowMessageBox(const char16_t *text, const char16_t *caption) noexcept;
 
-// Test hook: called with the text and caption of every box instead of
-// writing it (null: write to standard error again).
-using MessageBoxHook = void (*)(const char16_t *text, const char16_t *caption);
-void SetMessageBoxHook(MessageBoxHook hook) noexcept;
-
 // The line ShowMessageBox writes to standard error, written to `descriptor`:
 // `CAPTION: TEXT` with control characters escaped, at most PIPE_BUF bytes in
 // one write. Left unwritten when the descriptor is closed, would block or has

@@ -44,6 +44,20 @@ TEST(SharedLibraryTest, ExportsExactlyTheListedNames) {
     EXPECT_EQ(DefinedDynamicSymbols(), listed);
 }
 
+TEST(SharedLibraryTest, ShipsNoTestHook) {
+    // The full symbol table, local symbols too: a hook compiled in would be there.
+    const std::string command = std::string("nm -C ") + TESSORIN_LIBRARY_PATH;
+    FILE *pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string symbols;
+    char line[4096];
+    while (std::fgets(line, sizeof line, pipe)) symbols += line;
+    ASSERT_EQ(pclose(pipe), 0);
+    ASSERT_NE(symbols.find("cAdoDBConnect"), std::string::npos) << "nm read no symbols";
+    for (const char *hook : {"SetCreationFault", "SetStartupFault", "SetMessageBoxHook", "RegisterProvider"})
+        EXPECT_EQ(symbols.find(hook), std::string::npos) << hook;
+}
+
 template <class Fn>
 Fn Symbol(void *handle, const char *name) {
     return reinterpret_cast<Fn>(dlsym(handle, name));

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_seams.h"
+
 namespace tessorin::platform {
 namespace {
 

@@ -13,6 +13,7 @@ namespace {
 std::atomic<HRESULT> g_connection_fault{S_OK};
 std::atomic<HRESULT> g_recordset_fault{S_OK};
 std::atomic<HRESULT> g_startup_fault{S_OK};
+std::atomic<MessageBoxHook> g_message_box_hook{nullptr};
 
 struct RegisteredProvider {
     std::u16string name;
@@ -30,6 +31,7 @@ std::atomic<HRESULT> &CreationFaultOf(ObjectClass cls) {
 
 void SetCreationFault(ObjectClass cls, HRESULT status) noexcept { CreationFaultOf(cls).store(status); }
 void SetStartupFault(HRESULT status) noexcept { g_startup_fault.store(status); }
+void SetMessageBoxHook(MessageBoxHook hook) noexcept { g_message_box_hook.store(hook); }
 
 void RegisterProvider(std::u16string_view name, ProviderFactory factory) {
     std::lock_guard lock(g_registry_mutex);
@@ -41,7 +43,11 @@ namespace seams {
 
 HRESULT CreationFault(ObjectClass cls) noexcept { return CreationFaultOf(cls).load(); }
 HRESULT StartupFault() noexcept { return g_startup_fault.load(); }
-bool TakeMessageBox(const char16_t *, const char16_t *) noexcept { return false; }
+bool TakeMessageBox(const char16_t *text, const char16_t *caption) noexcept {
+    const MessageBoxHook hook = g_message_box_hook.load();
+    if (hook) hook(text, caption);
+    return hook != nullptr;
+}
 
 ProviderFactory TestProvider(std::u16string_view name) noexcept {
     std::lock_guard lock(g_registry_mutex);

@@ -12,6 +12,10 @@ namespace tessorin::platform {
 void SetCreationFault(ObjectClass cls, HRESULT status) noexcept;
 // Every thread start-up answers `status` from now on (S_OK: starts normally).
 void SetStartupFault(HRESULT status) noexcept;
+// Called with the text and caption of every box instead of showing it
+// (null: shown again).
+using MessageBoxHook = void (*)(const char16_t *text, const char16_t *caption);
+void SetMessageBoxHook(MessageBoxHook hook) noexcept;
 // Registers (or, with null, removes) a provider by name, found before the
 // built-in ones.
 void RegisterProvider(std::u16string_view name, ProviderFactory factory);

@@ -6,16 +6,14 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 #include "platform/message_box.h"
+#include "platform/test_seams.h"
 
 namespace tessorin::platform {
 namespace {
-
-std::atomic<MessageBoxHook> g_hook{nullptr};
 
 // The line as it goes out: UTF-8, at most PIPE_BUF bytes with its '\n', so
 // that one write puts it into a pipe whole, never mixed with the lines of
@@ -122,14 +120,9 @@ void WriteWithoutWaiting(int descriptor, const char *bytes, std::size_t size) no
 }  // namespace
 
 void ShowMessageBox(const char16_t *text, const char16_t *caption) noexcept {
-    if (MessageBoxHook hook = g_hook.load()) {
-        hook(text, caption);
-        return;
-    }
+    if (seams::TakeMessageBox(text, caption)) return;
     WriteMessageBoxLine(STDERR_FILENO, text, caption);
 }
-
-void SetMessageBoxHook(MessageBoxHook hook) noexcept { g_hook.store(hook); }
 
 void WriteMessageBoxLine(int descriptor, const char16_t *text, const char16_t *caption) noexcept {
     const int saved_errno = errno;
