@@ -1,21 +1,25 @@
 // tessorin-cli: a host program for libtessorin.so. It loads the library at run time and calls only its
 // exports, as any host does.
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "cli_platform.h"
+#include "sql_splitter.h"
 #include "tessorin.h"
 
 namespace {
+
+using tessorin::cli::SqlStatement;
 
 constexpr int kDatabaseFailure = 1;
 constexpr int kUsageFailure = 2;
@@ -23,15 +27,19 @@ constexpr int kUsageFailure = 2;
 // Numbers the library leaves in its records.
 constexpr std::int32_t kLastRecord = 6;
 constexpr std::int32_t kWrongField = -4;
-// The status a statement without a result set leaves on its cursor's row count: the cursor's
-// recordset is not open ("PRAGMA foreign_keys=ON" read as a query, say).
+// What the row count of a cursor on a statement without result columns (an INSERT, a
+// "PRAGMA foreign_keys=ON") fails with: its recordset never opened.
 constexpr std::int32_t kObjectClosed = static_cast<std::int32_t>(0x800A0E78u);
+// What the first fetch of a result without rows fails with.
+constexpr std::int32_t kNoCurrentRecord = static_cast<std::int32_t>(0x800A0BCDu);
 // SQLite's hard ceiling on columns: a library that never says -4 must not keep us reading forever.
 constexpr std::int32_t kFieldCeiling = 32767;
 
 constexpr char32_t kReplacement = 0xFFFD;
 
 const char kHelp[] = R"help(Usage: tessorin-cli [OPTIONS] CONNECTION-STRING [QUERY]
+       tessorin-cli [OPTIONS] --connection-file FILE [QUERY]
+       tessorin-cli [OPTIONS] --connection-env NAME [QUERY]
        tessorin-cli --version
        tessorin-cli --ini FILE SECTION KEY
        tessorin-cli --reg SUBKEY NAME
@@ -39,29 +47,44 @@ const char kHelp[] = R"help(Usage: tessorin-cli [OPTIONS] CONNECTION-STRING [QUE
 
 Runs SQL through libtessorin.so and prints what comes back.
 
-With QUERY, opens it as a cursor and prints its rows.
+With QUERY, opens it as a cursor and prints its rows. A QUERY that is empty or
+holds only comments is a usage error.
 
-Without QUERY, reads standard input, one statement per line. A line that starts
-(after blanks, in any case) with SELECT, WITH, VALUES or PRAGMA is opened as a
-cursor and its rows are printed; any other line is executed as a statement.
-Blank lines and lines starting with "--" are skipped. A failing line is
-reported and reading goes on; the exit status tells whether any line failed.
+Without QUERY, reads SQL from standard input, such as a .sql file. A statement
+ends at a ";" outside quotes ('...' with '' for a quote, "...", `...`, [...]),
+comments (-- to the end of the line, /* ... */), dollar quotes ($$ ... $$,
+$tag$ ... $tag$) and the BEGIN ... END body of a CREATE TRIGGER; the last one
+may end at the end of the input instead. Statements of only blanks and
+comments are skipped. Each statement is opened as a cursor, and its rows are
+printed when it gives a result with columns (SELECT, EXPLAIN, ... RETURNING,
+PRAGMA, ...). A failing statement is reported as "line N: error ..." with the
+line it starts on, and reading goes on; the exit status tells whether any
+statement failed. When standard input is a terminal, it prompts on standard
+output with "tessorin> ", and with "     ...> " inside a statement.
 
 Output is a table: a header row of field numbers (0, 1, 2, ...), a separator
-line, the rows, then "(N rows)" with N as the database counts it. Columns are
-as wide as their widest cell in terminal columns. Control characters in values
-are shown as \n, \r, \t or \xHH; use --csv for the exact text. Values are the
-library's text: NULL is empty, numbers with a fraction use a decimal comma,
-dates read "YYYY.MM.DD HH:MM:SS". A result without rows prints only "(0 rows)"
-(nothing in CSV). Tables in one run are separated by a blank line; CSV results
-follow one another, each with its header row.
+line, the rows, then "(N rows)" ("(1 row)") with N as the database counts it.
+Columns are as wide as their widest cell in terminal columns. Control
+characters in values are shown as \n, \r, \t or \xHH; use --csv for the exact
+text. Values are the library's text: NULL is empty, numbers with a fraction use
+a decimal comma, dates read "YYYY.MM.DD HH:MM:SS". A result without rows prints
+only "(0 rows)" (nothing in CSV). Tables in one run are separated by a blank
+line; CSV results follow one another, each with its header row.
 
 Options:
   --csv               print CSV instead (RFC 4180: CRLF line ends, fields with
                       a comma, quote, CR or LF quoted, quotes doubled), with the
                       header row of field numbers and no "(N rows)" line
   --exec STATEMENT    execute STATEMENT first; may be given several times and
-                      runs in order; the first that fails ends the run
+                      runs in order; the first that fails ends the run and is
+                      reported as "--exec N: error ..." (N counts from 1)
+  --connection-file FILE
+                      take the connection string from the first line of FILE
+                      instead of the command line, where ps shows it to others
+  --connection-env NAME
+                      take the connection string from the environment variable
+                      NAME; give the connection string exactly one of the
+                      three ways
   --library PATH      load the library from PATH instead of the libtessorin.so
                       beside this program
   --version           print the library's name and version
@@ -74,25 +97,32 @@ Options:
   -h, --help          print this help
   --                  end of options
 
-Connection strings:
+Connection strings (SQLite is built in; ODBC is the default provider):
   "Provider=SQLite;Data Source=shop.db"
   "Provider=SQLite;Data Source=shop.db;Mode=ReadOnly"
   "Provider=SQLite;Data Source=:memory:"
+  "Driver={PostgreSQL Unicode};Server=dbhost;Database=shop;UID=app;PWD=secret"
+                      ODBC with a driver (here Debian's odbc-postgresql)
+  "Provider=ODBC;DSN=shop;UID=app;PWD=secret"
+                      ODBC with a data source named in odbc.ini
 
 Examples:
   tessorin-cli "Provider=SQLite;Data Source=shop.db" "SELECT id, name FROM customers"
   tessorin-cli --csv --exec "CREATE TABLE t(x)" --exec "INSERT INTO t VALUES (1)" \
       "Provider=SQLite;Data Source=:memory:" "SELECT x FROM t"
   tessorin-cli "Provider=SQLite;Data Source=shop.db" < script.sql
+  tessorin-cli --connection-file ~/.config/shop.conn "SELECT COUNT(*) FROM orders"
 
 Errors go to standard error as "error N: TEXT", N and TEXT as the library
-reports them; failures outside the database read "error: TEXT".
+reports them; failures outside the database read "error: TEXT". A failed cursor
+open also shows the library's own "CAPTION: TEXT" line.
 
 Exit status:
   0  success
   1  a database error: connecting, a statement, a query or reading its rows
-     failed (without QUERY: any line failed)
-  2  a usage error, or the library cannot be loaded or lacks an export
+     failed (without QUERY: any statement failed)
+  2  a usage error, an empty QUERY, a connection string that cannot be read,
+     or the library cannot be loaded or lacks an export
 )help";
 
 // ---- Text ----
@@ -265,21 +295,9 @@ struct Api {
 
 class Library {
 public:
-    Library() = default;
-    Library(const Library &) = delete;
-    Library &operator=(const Library &) = delete;
-    ~Library() {
-        if (handle_) dlclose(handle_);
-    }
-
     // On failure says why in `error`.
     bool Load(const std::string &path, std::string &error) {
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) {
-            const char *reason = dlerror();
-            error = "cannot load " + path + ": " + (reason ? reason : "unknown reason");
-            return false;
-        }
+        if (!library_.Open(path, error)) return false;
         std::string missing;
         Bind("cAdoDBConnect", api_.connect, missing);
         Bind("cAdoDBDisconnect", api_.disconnect, missing);
@@ -309,23 +327,13 @@ public:
 private:
     template <class Function>
     void Bind(const char *name, Function &slot, std::string &missing) {
-        slot = reinterpret_cast<Function>(dlsym(handle_, name));
+        slot = reinterpret_cast<Function>(library_.Symbol(name));
         if (!slot) missing += std::string(" ") + name;
     }
 
-    void *handle_ = nullptr;
+    tessorin::cli::SharedLibrary library_;
     Api api_;
 };
-
-std::string BesideProgram(const char *name) {
-    char path[4096];
-    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return name;
-    path[n] = '\0';
-    std::string dir(path);
-    dir.erase(dir.rfind('/') + 1);
-    return dir + name;
-}
 
 // ---- Options ----
 
@@ -337,8 +345,19 @@ struct Options {
     bool help = false;
     bool needs_no_database = false;
     enum class Lookup { None, Ini, Reg } lookup = Lookup::None;
+    // Off the command line, where ps shows it to everyone, a connection string may keep its password.
+    enum class Source { Operand, File, Environment } connection_source = Source::Operand;
+    std::string connection_origin;  // the file, or the variable's name
+    int connection_options = 0;     // each --connection-file and --connection-env given
     std::vector<std::string> operands;
+    std::optional<std::string> query;
 };
+
+void SetConnectionSource(Options &options, Options::Source source, const char *origin) {
+    options.connection_source = source;
+    options.connection_origin = origin;
+    ++options.connection_options;
+}
 
 struct OptionSpec {
     const char *name;
@@ -352,6 +371,10 @@ constexpr OptionSpec kOptions[] = {
     {"--csv", false, false, [](Options &o, const char *) { o.csv = true; }},
     {"--exec", true, false, [](Options &o, const char *value) { o.statements.emplace_back(value); }},
     {"--library", true, false, [](Options &o, const char *value) { o.library = value; }},
+    {"--connection-file", true, false,
+     [](Options &o, const char *value) { SetConnectionSource(o, Options::Source::File, value); }},
+    {"--connection-env", true, false,
+     [](Options &o, const char *value) { SetConnectionSource(o, Options::Source::Environment, value); }},
     {"--version", false, true, [](Options &o, const char *) { o.version = true; }},
     {"--ini", false, true, [](Options &o, const char *) { o.lookup = Options::Lookup::Ini; }},
     {"--reg", false, true, [](Options &o, const char *) { o.lookup = Options::Lookup::Reg; }},
@@ -367,6 +390,31 @@ bool IsLetter(char c) {
 bool LooksLikeOption(std::string_view arg) {
     if (arg.size() >= 2 && arg[0] == '-' && IsLetter(arg[1])) return true;
     return arg.size() >= 3 && arg.starts_with("--") && IsLetter(arg[2]);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return a == (b >= 'A' && b <= 'Z' ? static_cast<char>(b - 'A' + 'a') : b);
+           });
+}
+
+// "Provider=...", "DSN=...", "Data Source=...": no SQL statement starts with a name and '='.
+bool LooksLikeConnectionString(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\r\n";
+    const auto skip_blanks = [&](std::size_t at) {
+        return std::min(text.find_first_not_of(kBlanks, at), text.size());
+    };
+    std::size_t at = skip_blanks(0);
+    const std::size_t word = at;
+    while (at < text.size() && (IsLetter(text[at]) || text[at] == '_')) ++at;
+    if (at == word) return false;
+    if (StartsWithNoCase(text.substr(word), "data")) {
+        const std::size_t next = skip_blanks(at);
+        if (next > at && StartsWithNoCase(text.substr(next), "source")) at = next + 6;
+    }
+    at = skip_blanks(at);
+    return at < text.size() && text[at] == '=';
 }
 
 // Options may stand anywhere before "--"; "--name=value" and "--name value" both work.
@@ -412,19 +460,86 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error) {
                                         : options.lookup == Options::Lookup::Reg ? 2
                                                                                  : 0;
     if (lookup_operands != 0 && options.operands.size() != lookup_operands) {
-        error = options.lookup == Options::Lookup::Ini ? "--ini needs FILE SECTION KEY" : "--reg needs SUBKEY NAME";
+        error = options.lookup == Options::Lookup::Ini ? "--ini needs FILE SECTION KEY"
+                                                       : "--reg needs SUBKEY NAME";
         return false;
     }
     if (options.needs_no_database) return true;
-    if (options.operands.empty()) {
+    if (options.connection_options > 1) {
+        error =
+            "give the connection string one way only: CONNECTION-STRING, --connection-file or "
+            "--connection-env";
+        return false;
+    }
+    const std::size_t query_operand = options.connection_source == Options::Source::Operand ? 1 : 0;
+    if (options.operands.size() < query_operand) {
         error = "missing CONNECTION-STRING";
         return false;
     }
-    if (options.operands.size() > 2) {
+    if (options.operands.size() > query_operand + 1) {
         error = "too many arguments (give QUERY as one argument, quoted)";
         return false;
     }
+    if (options.operands.size() > query_operand) {
+        options.query = options.operands[query_operand];
+        // A query that is not there would otherwise run and print nothing, as if it had succeeded.
+        if (tessorin::cli::SplitSql(*options.query).empty()) {
+            error = "QUERY is empty";
+            return false;
+        }
+        // Run as SQL, a connection string given a second time could land in a server's log, password
+        // and all.
+        if (options.connection_source != Options::Source::Operand &&
+            LooksLikeConnectionString(*options.query)) {
+            error = "QUERY looks like a connection string: give the connection string one way only";
+            return false;
+        }
+    }
     return true;
+}
+
+// The first line of a file, without its line end.
+bool ReadFirstLine(const std::string &path, std::string &line, std::string &error) {
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    line.clear();
+    for (int c; (c = std::fgetc(file)) != EOF && c != '\n';) line += static_cast<char>(c);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        error = "cannot read " + path;
+        return false;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+// Never puts the connection string itself into an error: it may hold a password.
+bool ConnectionString(const Options &options, std::string &text, std::string &error) {
+    switch (options.connection_source) {
+        case Options::Source::Operand:
+            text = options.operands[0];
+            return true;
+        case Options::Source::File:
+            if (!ReadFirstLine(options.connection_origin, text, error)) return false;
+            if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+            if (text.empty()) error = "the first line of " + options.connection_origin + " is empty";
+            return !text.empty();
+        case Options::Source::Environment: {
+            const char *value = std::getenv(options.connection_origin.c_str());
+            if (!value || !*value) {
+                error = "the environment variable " + options.connection_origin +
+                        (value ? " is empty" : " is not set");
+                return false;
+            }
+            text = value;
+            return true;
+        }
+    }
+    return false;
 }
 
 // ---- Running SQL ----
@@ -464,13 +579,18 @@ public:
         return false;
     }
 
-    bool Execute(const std::string &statement) {
+    // `where` names the statement in its error report ("line 3"), or is empty.
+    bool Execute(const std::string &statement, const std::string &where) {
+        where_ = where;
         if (api_.execute(connection_, FromUtf8(statement).c_str())) return true;
         ReportConnectionError(connection_);
         return false;
     }
 
-    bool Query(const std::string &query) {
+    // Prints the rows when the statement gives a result with columns, whatever its first word. A
+    // failed open has run the statement already, so nothing runs it again.
+    bool Query(const std::string &query, const std::string &where) {
+        where_ = where;
         const std::int32_t cursor = api_.cursor_open(connection_, FromUtf8(query).c_str());
         if (cursor < 0) {
             ReportConnectionError(connection_);
@@ -491,9 +611,11 @@ public:
     }
 
 private:
+    std::string Where() const { return where_.empty() ? "" : where_ + ": "; }
     void Report(std::int32_t number, const TsrChar *text) const {
         std::fflush(stdout);
-        std::fprintf(stderr, "error %d: %s\n", static_cast<int>(number), OneLine(ToUtf8(text)).c_str());
+        std::fprintf(stderr, "%serror %d: %s\n", Where().c_str(), static_cast<int>(number),
+                     OneLine(ToUtf8(text)).c_str());
     }
     void ReportConnectionError(std::int32_t connection) const {
         const std::int32_t number = api_.connection_error_number(connection);
@@ -517,18 +639,22 @@ private:
     }
 
     bool Read(std::int32_t cursor, Result &result) const {
+        // A statement without result columns leaves a recordset that never opened, so its row count
+        // fails with "object closed"; a result without rows counts 0 without an error. The first
+        // fetch fails for both, neither time with "Last record reached.", so that cannot tell them.
         result.row_count = api_.cursor_rows(cursor);
-        if (result.row_count == 0 && api_.cursor_error_number(cursor) == kObjectClosed) {
+        const std::int32_t count_error = api_.cursor_error_number(cursor);
+        if (result.row_count == 0 && count_error == kObjectClosed) {
             result.has_rows = false;
             return true;
         }
-        if (result.row_count == 0 && api_.cursor_error_number(cursor) != 0) {
+        if (count_error != 0) {
             ReportCursorError(cursor);
             return false;
         }
         if (!api_.fetch_row(cursor)) {
             const std::int32_t number = api_.cursor_error_number(cursor);
-            if (result.row_count == 0 || number == 0 || number == kLastRecord) return true;
+            if (result.row_count == 0 && (number == kNoCurrentRecord || number == kLastRecord)) return true;
             ReportCursorError(cursor);
             return false;
         }
@@ -536,7 +662,9 @@ private:
         std::vector<std::string> first;
         for (std::int32_t field = 0;; ++field) {
             if (field == kFieldCeiling) {
-                Complain("the library never reported the end of the fields");
+                std::fflush(stdout);
+                std::fprintf(stderr, "%serror: the library never reported the end of the fields\n",
+                             Where().c_str());
                 return false;
             }
             std::string text = ToUtf8(api_.row_field(cursor, field));
@@ -607,53 +735,61 @@ private:
             Write(separator + "\n");
             for (std::size_t i = 1; i < lines.size(); ++i) print_cells(lines[i]);
         }
-        Write("(" + std::to_string(result.row_count) + " rows)\n");
+        Write("(" + std::to_string(result.row_count) + (result.row_count == 1 ? " row)\n" : " rows)\n"));
     }
 
     const Api &api_;
     bool csv_;
     std::int32_t connection_ = -1;
     int results_printed_ = 0;
+    std::string where_;
 };
 
-bool StartsWithWord(std::string_view text, std::string_view word) {
-    if (text.size() < word.size()) return false;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        if (c != word[i]) return false;
-    }
-    if (text.size() == word.size()) return true;
-    const char next = text[word.size()];
-    return !((next >= 'A' && next <= 'Z') || (next >= 'a' && next <= 'z') || (next >= '0' && next <= '9') ||
-             next == '_');
-}
+// As sqlite3 and psql do: on standard output, and the continuation prompt as wide as the first.
+constexpr char kPrompt[] = "tessorin> ";
+constexpr char kContinuationPrompt[] = "     ...> ";
+static_assert(sizeof kPrompt == sizeof kContinuationPrompt);
 
-bool ReturnsRows(std::string_view statement) {
-    for (const std::string_view word : {"SELECT", "WITH", "VALUES", "PRAGMA"})
-        if (StartsWithWord(statement, word)) return true;
-    return false;
-}
-
-// Every line is tried, whatever failed before it.
-bool RunLines(Session &session, std::istream &in) {
+// Runs each statement as soon as its input is complete; every one is tried, whatever failed before it.
+bool RunScript(Session &session, std::istream &in, bool prompt) {
+    tessorin::cli::SqlSplitter splitter;
     bool all_succeeded = true;
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        const std::size_t start = line.find_first_not_of(" \t\f\v");
-        if (start == std::string::npos) continue;
-        const std::string_view text = std::string_view(line).substr(start);
-        if (text.starts_with("--")) continue;
-        const bool succeeded = ReturnsRows(text) ? session.Query(line) : session.Execute(line);
-        all_succeeded = all_succeeded && succeeded;
+    const auto run = [&](const std::vector<SqlStatement> &statements) {
+        for (const SqlStatement &statement : statements) {
+            const bool succeeded = session.Query(statement.text, "line " + std::to_string(statement.line));
+            all_succeeded = all_succeeded && succeeded;
+        }
+    };
+    for (bool first = true;; first = false) {
+        if (prompt) {
+            Write(splitter.InStatement() ? kContinuationPrompt : kPrompt);
+            std::fflush(stdout);
+        }
+        std::string line;
+        if (!std::getline(in, line)) break;
+        // The byte order mark some editors begin a file with is no SQL.
+        if (first && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+        line += '\n';
+        run(splitter.Feed(line));
     }
+    // After end of input typed at a prompt, output starts on a line of its own.
+    if (prompt) Write("\n");
+    run(splitter.Finish());
     return all_succeeded;
 }
 
 int Run(const Options &options) {
-    Library library;
+    std::string connection_string;
     std::string error;
-    if (!library.Load(options.library.empty() ? BesideProgram("libtessorin.so") : options.library, error)) {
+    if (!options.needs_no_database && !ConnectionString(options, connection_string, error)) {
+        Complain(error);
+        return kUsageFailure;
+    }
+    Library library;
+    const std::string path = options.library.empty()
+                                 ? tessorin::cli::ProgramDirectory() + tessorin::cli::kLibraryFileName
+                                 : options.library;
+    if (!library.Load(path, error)) {
         Complain(error);
         return kUsageFailure;
     }
@@ -675,11 +811,13 @@ int Run(const Options &options) {
         return 0;
     }
     Session session(api, options.csv);
-    if (!session.Connect(options.operands[0])) return kDatabaseFailure;
-    for (const std::string &statement : options.statements)
-        if (!session.Execute(statement)) return kDatabaseFailure;
-    const bool succeeded =
-        options.operands.size() > 1 ? session.Query(options.operands[1]) : RunLines(session, std::cin);
+    if (!session.Connect(connection_string)) return kDatabaseFailure;
+    for (std::size_t i = 0; i < options.statements.size(); ++i)
+        if (!session.Execute(options.statements[i], "--exec " + std::to_string(i + 1)))
+            return kDatabaseFailure;
+    const bool succeeded = options.query
+                               ? session.Query(*options.query, "")
+                               : RunScript(session, std::cin, tessorin::cli::StandardInputIsTerminal());
     return succeeded ? 0 : kDatabaseFailure;
 }
 

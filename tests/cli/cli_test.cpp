@@ -1,9 +1,15 @@
 // tessorin-cli as a user runs it: a child process with its own copy of the library.
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
@@ -32,16 +38,43 @@ std::string ReadAll(const std::string &path) {
     return text.str();
 }
 
+// The child's command line and environment (ours, with `extra` "NAME=value" entries added).
+class ChildArguments {
+public:
+    ChildArguments(const std::vector<std::string> &args, const std::vector<std::string> &extra)
+        : text_{TESSORIN_CLI_PATH}, extra_(extra) {
+        text_.insert(text_.end(), args.begin(), args.end());
+        for (std::string &arg : text_) argv_.push_back(arg.data());
+        argv_.push_back(nullptr);
+        for (char **entry = environ; *entry; ++entry) envp_.push_back(*entry);
+        for (std::string &entry : extra_) envp_.push_back(entry.data());
+        envp_.push_back(nullptr);
+    }
+    char *const *Argv() { return argv_.data(); }
+    char *const *Envp() { return envp_.data(); }
+
+private:
+    std::vector<std::string> text_, extra_;
+    std::vector<char *> argv_, envp_;
+};
+
+Outcome Wait(pid_t pid, Outcome outcome) {
+    int wait_status = 0;
+    if (waitpid(pid, &wait_status, 0) != pid) {
+        ADD_FAILURE() << "lost the child";
+        return outcome;
+    }
+    outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+    return outcome;
+}
+
 // Files rather than pipes, so that no output size can stall the child.
-Outcome RunCli(const TempDir &dir, const std::vector<std::string> &args, const std::string &input = "") {
+Outcome RunCli(const TempDir &dir, const std::vector<std::string> &args, const std::string &input = "",
+               const std::vector<std::string> &environment = {}) {
     const std::string in_path = dir.File("stdin"), out_path = dir.File("stdout"),
                       err_path = dir.File("stderr");
     std::ofstream(in_path, std::ios::binary) << input;
-    std::vector<std::string> argv_text{TESSORIN_CLI_PATH};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : argv_text) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    ChildArguments child(args, environment);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -49,20 +82,93 @@ Outcome RunCli(const TempDir &dir, const std::vector<std::string> &args, const s
     posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, child.Argv()[0], &actions, nullptr, child.Argv(), child.Envp());
     posix_spawn_file_actions_destroy(&actions);
-    Outcome outcome;
     if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(spawned);
-        return outcome;
+        ADD_FAILURE() << "cannot start " << child.Argv()[0] << ": " << std::strerror(spawned);
+        return {};
     }
-    int wait_status = 0;
-    if (waitpid(pid, &wait_status, 0) != pid) {
-        ADD_FAILURE() << "lost the child";
-        return outcome;
-    }
-    outcome.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -WTERMSIG(wait_status);
+    Outcome outcome = Wait(pid, {});
     outcome.out = ReadAll(out_path);
+    outcome.err = ReadAll(err_path);
+    return outcome;
+}
+
+// The lines tessorin-cli writes itself on standard error; a failed cursor open adds the library's own.
+std::vector<std::string> CliErrors(const std::string &err) {
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);)
+        if (line.starts_with("error") || line.starts_with("line ") || line.starts_with("--exec "))
+            lines.push_back(line);
+    return lines;
+}
+
+// Standard output on a pseudo-terminal, as in a shell's window, and standard input on it too when
+// `typed`, else from a file; standard error goes to a file. Echo and output processing are off, so
+// `out` is exactly what the program wrote.
+Outcome RunAtTerminal(const TempDir &dir, const std::vector<std::string> &args, const std::string &input,
+                      bool typed) {
+    int terminal = -1, child_side = -1;
+    if (openpty(&terminal, &child_side, nullptr, nullptr, nullptr) != 0) {
+        ADD_FAILURE() << "openpty: " << std::strerror(errno);
+        return {};
+    }
+    termios mode{};
+    tcgetattr(child_side, &mode);
+    mode.c_lflag &= ~(ECHO | ECHONL);
+    mode.c_oflag &= ~OPOST;
+    tcsetattr(child_side, TCSANOW, &mode);
+    const std::string in_path = dir.File("stdin"), err_path = dir.File("stderr");
+    std::ofstream(in_path, std::ios::binary) << input;
+    ChildArguments child(args, {});
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (typed) {
+        posix_spawn_file_actions_adddup2(&actions, child_side, 0);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 0, in_path.c_str(), O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_adddup2(&actions, child_side, 1);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addclose(&actions, terminal);
+    posix_spawn_file_actions_addclose(&actions, child_side);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, child.Argv()[0], &actions, nullptr, child.Argv(), child.Envp());
+    posix_spawn_file_actions_destroy(&actions);
+    close(child_side);
+    if (spawned != 0) {
+        close(terminal);
+        ADD_FAILURE() << "cannot start " << child.Argv()[0] << ": " << std::strerror(spawned);
+        return {};
+    }
+    // Typed ahead: the terminal keeps it, line by line, until the program reads. Ctrl-D at the start
+    // of a line ends the input.
+    if (typed) {
+        const std::string keys = input + "\x04";
+        EXPECT_EQ(write(terminal, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    std::string shown;
+    for (;;) {
+        pollfd ready{terminal, POLLIN, 0};
+        // Only a guard against a program that never ends, so that the suite does not hang.
+        const int readable = poll(&ready, 1, 60'000);
+        if (readable < 0 && errno == EINTR) continue;
+        if (readable == 0) {
+            ADD_FAILURE() << "the program did not finish; it showed: " << shown;
+            kill(pid, SIGKILL);
+            break;
+        }
+        char buffer[4096];
+        const ssize_t n = read(terminal, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;  // EIO once the program has closed the terminal
+        shown.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(terminal);
+    Outcome outcome = Wait(pid, {});
+    outcome.out = shown;
     outcome.err = ReadAll(err_path);
     return outcome;
 }
@@ -111,6 +217,7 @@ const PrintCase kPrintCases[] = {
      "1,Чай,\"2,500000\",2024.03.01 00:00:00\r\n"
      "2,\"Café \"\"Noir\"\", dark\",,2024.03.02 10:30:00\r\n"
      "10,Ü 茶,\"12,250000\",\r\n"},
+    {"OneRow", false, "SELECT id FROM items WHERE id = 10", "0\n--\n10\n(1 row)\n"},
     {"EmptyTable", false, kNoItems, "(0 rows)\n"},
     {"EmptyCsv", true, kNoItems, ""},
 };
@@ -132,24 +239,286 @@ TEST_P(CliPrintTest, PrintsTheResultExactly) {
 INSTANTIATE_TEST_SUITE_P(Cases, CliPrintTest, ::testing::ValuesIn(kPrintCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
-TEST_F(CliTest, ReadingModeRunsEveryLineAndFailsAtTheEnd) {
+TEST_F(CliTest, ReadingModeRunsEveryStatementAndFailsAtTheEnd) {
     const Outcome result = Run({Database()},
                                "-- comments and blank lines are skipped\n"
-                               "PRAGMA foreign_keys = ON\n"
-                               "CREATE TABLE log (n INTEGER)\n"
+                               "PRAGMA foreign_keys = ON;\n"
+                               "CREATE TABLE log (n INTEGER);\n"
                                "\n"
-                               "  insert into log values (1)\r\n"
-                               "INSERT INTO missing VALUES (2)\n"
-                               "  -- SELECT 'not a query'\n"
-                               "INSERT INTO log VALUES (3)\n"
-                               "  select n from log order by n\n"
+                               "  insert into log values (1);\r\n"
+                               "INSERT INTO missing VALUES (2);\n"
+                               "  -- SELECT 'not a query';\n"
+                               "INSERT INTO log VALUES (3);\n"
+                               "  select n from log order by n;\n"
                                "values (7)\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out,
               "0\n-\n1\n3\n(2 rows)\n"
               "\n"
-              "0\n-\n7\n(1 rows)\n");
-    EXPECT_EQ(result.err, "error 1: no such table: missing\n");
+              "0\n-\n7\n(1 row)\n");
+    EXPECT_EQ(CliErrors(result.err), std::vector<std::string>{"line 6: error 1: no such table: missing"});
+}
+
+// A .sql file as editors write them. Read line by line, each of its lines would fail on its own.
+TEST_F(CliTest, ReadingModeRunsAScriptFile) {
+    const Outcome result = Run({Database()},
+                               "\xEF\xBB\xBF-- notes, and who wrote them\n"
+                               "CREATE TABLE notes (\n"
+                               "    id INTEGER PRIMARY KEY,  -- the key; not the end\n"
+                               "    body TEXT                /* a comment; still inside */\n"
+                               ");\n"
+                               "CREATE TABLE audit (note_id INTEGER, what TEXT);\n"
+                               "CREATE TRIGGER notes_audit AFTER INSERT ON notes\n"
+                               "BEGIN\n"
+                               "    INSERT INTO audit VALUES (new.id,\n"
+                               "        CASE WHEN new.body LIKE '%;%' THEN 'semicolon' ELSE 'plain' END);\n"
+                               "    INSERT INTO audit VALUES (new.id, 'end;');\n"
+                               "END;\n"
+                               "BEGIN;\n"
+                               "INSERT INTO notes (body) VALUES ('a;b'), ('it''s \"fine\"; really');\n"
+                               "COMMIT;\n"
+                               "INSERT INTO notes (body) VALUES ('plain') RETURNING id, body;\n"
+                               "/* what the trigger saw */ SELECT note_id, what FROM audit ORDER BY rowid;\n"
+                               "SELECT id, body\n"
+                               "  FROM notes\n"
+                               " ORDER BY id");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "0 | 1\n"
+              "--+------\n"
+              "3 | plain\n"
+              "(1 row)\n"
+              "\n"
+              "0 | 1\n"
+              "--+----------\n"
+              "1 | semicolon\n"
+              "1 | end;\n"
+              "2 | semicolon\n"
+              "2 | end;\n"
+              "3 | plain\n"
+              "3 | end;\n"
+              "(6 rows)\n"
+              "\n"
+              "0 | 1\n"
+              "--+--------------------\n"
+              "1 | a;b\n"
+              "2 | it's \"fine\"; really\n"
+              "3 | plain\n"
+              "(3 rows)\n");
+    EXPECT_EQ(result.err, "");
+}
+
+TEST_F(CliTest, ReadingModeReportsTheLineEachFailingStatementStartsOn) {
+    const Outcome result = Run({Database()},
+                               "CREATE TABLE log (n INTEGER);\n"
+                               "INSERT INTO log\n"
+                               "  VALUES (1);\n"
+                               "/* the next one fails on its second line */\n"
+                               "INSERT INTO log\n"
+                               "  SELECT x FROM missing;\n"
+                               "INSERT INTO log VALUES (3); SELECT nope FROM log;\n"
+                               "SELECT n FROM log ORDER BY n;\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "0\n-\n1\n3\n(2 rows)\n");
+    EXPECT_EQ(CliErrors(result.err), (std::vector<std::string>{"line 5: error 1: no such table: missing",
+                                                               "line 7: error 1: no such column: nope"}));
+}
+
+// Whatever its first word: a result with columns prints, even without rows; a statement without
+// columns prints nothing.
+TEST_F(CliTest, ReadingModePrintsTheRowsOfEveryStatementThatGivesThem) {
+    struct Case {
+        const char *statement;
+        const char *out;  // exactly, or null where the SQLite version decides: then `shows` anywhere
+        const char *shows;
+    } cases[] = {
+        {"UPDATE items SET price = 3 WHERE id = 10 RETURNING name, price;",
+         "0    | 1\n-----+--\nÜ 茶 | 3\n(1 row)\n", nullptr},
+        {"UPDATE items SET price = 0 WHERE id < 0 RETURNING id;", "(0 rows)\n", nullptr},
+        {"UPDATE items SET price = 0 WHERE id < 0;", "", nullptr},
+        {"/* a count */ SELECT COUNT(*) FROM items;", "0\n-\n3\n(1 row)\n", nullptr},
+        {"SELECT id FROM items WHERE id < 0;", "(0 rows)\n", nullptr},
+        {"CREATE INDEX items_by_name ON items (name);", "", nullptr},
+        {"EXPLAIN SELECT id FROM items;", nullptr, "\n0 | Init "},
+    };
+    for (const Case &c : cases) {
+        const Outcome result = Run({Database()}, c.statement);
+        EXPECT_EQ(result.status, 0) << c.statement << "\n" << result.err;
+        if (c.out) {
+            EXPECT_EQ(result.out, c.out) << c.statement;
+        } else {
+            EXPECT_NE(result.out.find(c.shows), std::string::npos) << c.statement << "\n" << result.out;
+        }
+    }
+}
+
+// Its trigger logs before it refuses the row, so a second run of the failed INSERT would log twice.
+TEST_F(CliTest, ReadingModeRunsAFailingStatementOnce) {
+    const Outcome result = Run({Database()},
+                               "CREATE TABLE log (x);\n"
+                               "CREATE TRIGGER refuse BEFORE INSERT ON items BEGIN\n"
+                               "  INSERT INTO log VALUES (new.id);\n"
+                               "  SELECT RAISE(FAIL, 'refused');\n"
+                               "END;\n"
+                               "INSERT INTO items (id) VALUES (99);\n"
+                               "SELECT COUNT(*) FROM log;\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "0\n-\n1\n(1 row)\n");
+    EXPECT_EQ(CliErrors(result.err), std::vector<std::string>{"line 6: error 1811: refused"});
+}
+
+TEST_F(CliTest, PromptsOnlyWhenStandardInputIsATerminal) {
+    struct Case {
+        const char *name;
+        bool typed;
+        const char *shown;
+    } cases[] = {
+        // On standard output, as sqlite3 and psql do. A comment line leaves no statement open; "SELECT" does.
+        {"typed", true, "tessorin> tessorin>      ...> 0\n--\n42\n(1 row)\ntessorin> \n"},
+        {"from a file, shown at a terminal", false, "0\n--\n42\n(1 row)\n"},
+    };
+    for (const Case &c : cases) {
+        const Outcome result =
+            RunAtTerminal(dir_, {Database()}, "-- the answer\nSELECT\n  41 + 1;\n", c.typed);
+        EXPECT_EQ(result.status, 0) << c.name;
+        EXPECT_EQ(result.out, c.shown) << c.name;
+        EXPECT_EQ(result.err, "") << c.name;
+    }
+}
+
+// Off the command line, where ps shows a password to everyone; "DB" and "FILE" stand for the
+// fixture's connection string and a file holding `file`.
+TEST_F(CliTest, TakesTheConnectionStringFromAFileOrTheEnvironment) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string file;
+        std::vector<std::string> environment;
+        std::string input;
+        int status;
+        std::string out;
+        std::string error_start;
+    } cases[] = {
+        {"FirstLineOfAFile",
+         {"--connection-file", "FILE", "SELECT COUNT(*) FROM items"},
+         "DB\nnot this line\n",
+         {},
+         "",
+         0,
+         "0\n-\n3\n(1 row)\n",
+         ""},
+        {"FileWithCrLf",
+         {"--connection-file", "FILE", "SELECT COUNT(*) FROM items"},
+         "DB\r\n",
+         {},
+         "",
+         0,
+         "0\n-\n3\n(1 row)\n",
+         ""},
+        {"FileWithoutLineEnd",
+         {"--connection-file", "FILE"},
+         "DB",
+         {},
+         "SELECT COUNT(*) FROM items;",
+         0,
+         "0\n-\n3\n(1 row)\n",
+         ""},
+        {"EnvironmentVariable",
+         {"--connection-env", "TESSORIN_CLI_CONNECTION", "SELECT COUNT(*) FROM items"},
+         "",
+         {"TESSORIN_CLI_CONNECTION=DB"},
+         "",
+         0,
+         "0\n-\n3\n(1 row)\n",
+         ""},
+        {"EnvironmentVariableReadingStandardInput",
+         {"--connection-env=TESSORIN_CLI_CONNECTION"},
+         "",
+         {"TESSORIN_CLI_CONNECTION=DB"},
+         "SELECT COUNT(*) FROM items;",
+         0,
+         "0\n-\n3\n(1 row)\n",
+         ""},
+        {"MissingFile",
+         {"--connection-file", "/nonexistent/db.conn", "SELECT 1"},
+         "",
+         {},
+         "",
+         2,
+         "",
+         "error: cannot read /nonexistent/db.conn: No such file or directory"},
+        {"EmptyFirstLine",
+         {"--connection-file", "FILE", "SELECT 1"},
+         "\nDB\n",
+         {},
+         "",
+         2,
+         "",
+         "error: the first line of "},
+        {"UnsetVariable",
+         {"--connection-env", "TESSORIN_CLI_UNSET", "SELECT 1"},
+         "",
+         {},
+         "",
+         2,
+         "",
+         "error: the environment variable TESSORIN_CLI_UNSET is not set"},
+        {"EmptyVariable",
+         {"--connection-env", "TESSORIN_CLI_CONNECTION", "SELECT 1"},
+         "",
+         {"TESSORIN_CLI_CONNECTION="},
+         "",
+         2,
+         "",
+         "error: the environment variable TESSORIN_CLI_CONNECTION is empty"},
+        {"FileAndVariable",
+         {"--connection-file", "FILE", "--connection-env", "TESSORIN_CLI_CONNECTION", "SELECT 1"},
+         "DB\n",
+         {"TESSORIN_CLI_CONNECTION=DB"},
+         "",
+         2,
+         "",
+         "error: give the connection string one way only"},
+        {"VariableAndOperand",
+         {"--connection-env", "TESSORIN_CLI_CONNECTION", "DB", "SELECT 1"},
+         "",
+         {"TESSORIN_CLI_CONNECTION=DB"},
+         "",
+         2,
+         "",
+         "error: too many arguments"},
+        // Never sent to a database as SQL, where a server could log it.
+        {"VariableAndOperandWithoutQuery",
+         {"--connection-env", "TESSORIN_CLI_CONNECTION", "DB"},
+         "",
+         {"TESSORIN_CLI_CONNECTION=DB"},
+         "",
+         2,
+         "",
+         "error: QUERY looks like a connection string"},
+    };
+    for (Case &c : cases) {
+        const std::string file = dir_.File("db.conn");
+        const auto expand = [&](std::string &text) {
+            for (std::size_t at; (at = text.find("DB")) != std::string::npos;)
+                text.replace(at, 2, Database());
+        };
+        expand(c.file);
+        std::ofstream(file, std::ios::binary) << c.file;
+        for (std::string &arg : c.args) {
+            if (arg == "FILE") arg = file;
+            if (arg == "DB") arg = Database();
+        }
+        for (std::string &entry : c.environment) expand(entry);
+        const Outcome result = RunCli(dir_, c.args, c.input, c.environment);
+        EXPECT_EQ(result.status, c.status) << c.name << "\n" << result.err;
+        EXPECT_EQ(result.out, c.out) << c.name;
+        if (c.error_start.empty()) {
+            EXPECT_EQ(result.err, "") << c.name;
+        } else {
+            EXPECT_TRUE(result.err.starts_with(c.error_start)) << c.name << "\n" << result.err;
+        }
+    }
 }
 
 TEST_F(CliTest, ExecRunsInOrderBeforeTheQuery) {
@@ -196,10 +565,16 @@ struct FailureCase {
 
 const FailureCase kFailureCases[] = {
     {"BadQuery", {"DB", "SELECT * FROM nowhere"}, 1, "error 1: no such table: nowhere"},
-    {"BadExecStopsTheRun",
-     {"--exec", "DROP TABLE nowhere", "DB", "SELECT 1"},
+    {"BadExecStopsTheRunAndSaysWhichOne",
+     {"--exec", "CREATE TABLE t (x)", "--exec", "DROP TABLE nowhere", "--exec", "DROP TABLE t", "DB",
+      "SELECT 1"},
      1,
-     "error 1: no such table: nowhere"},
+     "--exec 2: error 1: no such table: nowhere"},
+    {"EmptyQuery", {"DB", ""}, 2, "error: QUERY is empty (see tessorin-cli --help)"},
+    {"CommentOnlyQuery",
+     {"DB", " -- nothing\n/* here */ "},
+     2,
+     "error: QUERY is empty (see tessorin-cli --help)"},
     {"BadConnection",
      {"Provider=SQLite;Data Source=/nonexistent/dir/x.db", "SELECT 1"},
      1,

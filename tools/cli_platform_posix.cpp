@@ -1,0 +1,38 @@
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "cli_platform.h"
+
+namespace tessorin::cli {
+
+SharedLibrary::~SharedLibrary() {
+    if (handle_) dlclose(handle_);
+}
+
+bool SharedLibrary::Open(const std::string &path, std::string &error) {
+    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_) return true;
+    const char *reason = dlerror();
+    error = "cannot load " + path + ": " + (reason ? reason : "unknown reason");
+    return false;
+}
+
+void *SharedLibrary::Symbol(const char *name) const {
+    return dlsym(handle_, name);
+}
+
+const char kLibraryFileName[] = "libtessorin.so";
+
+std::string ProgramDirectory() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    if (n <= 0) return "";
+    std::string dir(path, static_cast<std::size_t>(n));
+    return dir.erase(dir.rfind('/') + 1);
+}
+
+bool StandardInputIsTerminal() {
+    return isatty(STDIN_FILENO) == 1;
+}
+
+}  // namespace tessorin::cli
