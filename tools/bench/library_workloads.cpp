@@ -1,0 +1,137 @@
+#include "library_workloads.h"
+
+#include <chrono>
+
+#include "measure.h"
+
+namespace tessorin_bench {
+namespace {
+
+std::int32_t Connect(const HostLibrary &api, const std::string &connection) {
+    const std::u16string text = FromUtf8(connection);
+    const std::int32_t index = api.connect(text.c_str());
+    if (index < 0) Fail("the library cannot connect: " + LibraryConnectionError(api, -1));
+    return index;
+}
+
+std::int32_t Open(const HostLibrary &api, std::int32_t connection, const std::string &query) {
+    const std::u16string text = FromUtf8(query);
+    const std::int32_t cursor = api.cursorOpen(connection, text.c_str());
+    if (cursor < 0)
+        Fail("the library cannot open \"" + query + "\": " + LibraryConnectionError(api, connection));
+    return cursor;
+}
+
+// A walk that stopped before its last row would be measured as a fast one.
+void CheckWalkEnded(const HostLibrary &api, std::int32_t cursor) {
+    const std::int32_t number = api.cursorErrorNumber(cursor);
+    if (number != kLastRecord)
+        Fail("the library's walk stopped early: " + std::to_string(number) + " " +
+             ToUtf8(api.cursorErrorDescription(cursor)));
+}
+
+double Elapsed(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::string LibraryConnectionError(const HostLibrary &api, std::int32_t connection) {
+    return std::to_string(api.connectionErrorNumber(connection)) + " " +
+           ToUtf8(api.connectionErrorDescription(connection));
+}
+
+WalkCount LibraryWalk(const HostLibrary &api, const std::string &connection, const std::string &query,
+                      int fields) {
+    WalkCount count;
+    TsrChar host[kHostBufferUnits + 1];
+    const std::int32_t db = Connect(api, connection);
+    const std::int32_t cursor = Open(api, db, query);
+    while (api.fetchRow(cursor)) {
+        ++count.rows;
+        for (std::int32_t field = 0; field < fields; ++field)
+            count.units += CopyUnits(api.getRowField(cursor, field), host);
+    }
+    CheckWalkEnded(api, cursor);
+    api.cursorClose(cursor);
+    api.disconnect(db);
+    return count;
+}
+
+double LibrarySmallQueries(const HostLibrary &api, const std::string &connection, int queries) {
+    const std::int32_t db = Connect(api, connection);
+    TsrChar host[kHostBufferUnits + 1];
+    std::uint64_t units = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < queries; ++i) {
+        const std::int32_t cursor = api.cursorOpen(db, u"select 1, 'x'");
+        if (cursor < 0 || !api.fetchRow(cursor))
+            Fail("a small query failed: " + LibraryConnectionError(api, db));
+        units += CopyUnits(api.getRowField(cursor, 0), host);
+        units += CopyUnits(api.getRowField(cursor, 1), host);
+        api.cursorClose(cursor);
+    }
+    const double seconds = Elapsed(start);
+    api.disconnect(db);
+    if (units != 2ull * static_cast<std::uint64_t>(queries)) Fail("small queries read the wrong texts");
+    Sink(units);
+    return seconds;
+}
+
+HeldCursor LibraryOpenFirstRow(const HostLibrary &api, const std::string &connection,
+                               const std::string &query) {
+    HeldCursor held;
+    held.connection = Connect(api, connection);
+    held.cursor = Open(api, held.connection, query);
+    if (!api.fetchRow(held.cursor)) Fail("\"" + query + "\" has no first row");
+    return held;
+}
+
+void LibraryRelease(const HostLibrary &api, const HeldCursor &held) {
+    api.cursorClose(held.cursor);
+    api.disconnect(held.connection);
+}
+
+double LibraryFieldCalls(const HostLibrary &api, std::int32_t cursor, std::int32_t field, int calls) {
+    std::uint64_t sum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) sum += api.getRowField(cursor, field)[0];
+    const double seconds = Elapsed(start);
+    Sink(sum);
+    return seconds;
+}
+
+double LibraryBaselineCalls(const HostLibrary &api, std::int32_t cursor, int calls) {
+    std::uint64_t sum = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i) sum += static_cast<std::uint32_t>(api.cursorErrorNumber(cursor));
+    const double seconds = Elapsed(start);
+    Sink(sum);
+    return seconds;
+}
+
+HeldMemory LibraryHeldMemory(const HostLibrary &api, const std::string &connection, const std::string &query,
+                             int fields) {
+    HeldMemory memory;
+    const std::int32_t db = Connect(api, connection);
+    const std::u16string statement = FromUtf8(query);
+    const long peak_before = PeakResidentKb();
+    const long resident_before = ResidentKb();
+    const std::int32_t cursor = api.cursorOpen(db, statement.c_str());
+    if (cursor < 0) Fail("the library cannot open \"" + query + "\": " + LibraryConnectionError(api, db));
+    const bool first = api.fetchRow(cursor);
+    memory.peakGrowthKb = PeakResidentKb() - peak_before;
+    memory.residentGrowthKb = ResidentKb() - resident_before;
+    TsrChar host[kHostBufferUnits + 1];
+    for (bool more = first; more; more = api.fetchRow(cursor)) {
+        ++memory.rows;
+        for (std::int32_t field = 0; field < fields; ++field)
+            memory.textBytes += 2 * CopyUnits(api.getRowField(cursor, field), host);
+    }
+    CheckWalkEnded(api, cursor);
+    api.cursorClose(cursor);
+    api.disconnect(db);
+    return memory;
+}
+
+}  // namespace tessorin_bench
