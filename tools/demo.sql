@@ -1,4 +1,4 @@
--- The demo shop behind ./run.sh, one statement per line (tessorin-cli reads it line by line).
+-- The demo shop behind ./run.sh, read by tessorin-cli's reading mode.
 CREATE TABLE customers (id INTEGER PRIMARY KEY, name TEXT NOT NULL, city TEXT NOT NULL, email TEXT, joined DATE NOT NULL);
 CREATE TABLE products (id INTEGER PRIMARY KEY, name TEXT NOT NULL, category TEXT NOT NULL, price REAL NOT NULL, active BOOLEAN NOT NULL);
 CREATE TABLE orders (id INTEGER PRIMARY KEY, customer_id INTEGER NOT NULL REFERENCES customers(id), ordered_at DATETIME NOT NULL, shipped DATE, note TEXT);
