@@ -73,14 +73,19 @@ std::int32_t FirstConnection() noexcept {
 bool Execute(std::int32_t index, const char16_t *statement) {
     core::ConnectionSlot *slot = core::BeginConnectionCall(index);
     if (!slot) return false;
+    bool cleared = false;
     try {
         platform::Connection *connection = platform::Require(slot->connection.Get());
         platform::calls::Clear(platform::calls::GetErrors(connection).Get());
+        cleared = true;
         ScopedBstr text(platform::calls::CopyText(statement));
         platform::calls::Execute(connection, text.Get(), platform::adExecuteNoRecords);
         return true;
     } catch (const ComError &error) {
-        core::RecordConnectionFailure(index, error);
+        // An uncleared list holds an earlier call's errors, which never
+        // explain this failure.
+        if (cleared) core::RecordConnectionFailure(index, error);
+        else core::SetError(slot->error, error);
         return false;
     }
 }

@@ -39,9 +39,11 @@ std::int32_t OpenLocked(std::int32_t connection, const char16_t *statement, std:
     core::CursorSlot &slot = State().cursorTable[index];
     slot.id.Store(index);
     core::SetLocale(core::TextLocale::Russian);
+    bool cleared = false;
     try {
         platform::Connection *owner = State().connectionTable[connection].connection.Get();
         platform::calls::Clear(platform::calls::GetErrors(owner).Get());
+        cleared = true;
         slot.recordset.Reset();
         if (const platform::HRESULT hr = platform::CreateRecordset(slot.recordset); platform::Failed(hr))
             platform::Raise(hr);
@@ -57,7 +59,10 @@ std::int32_t OpenLocked(std::int32_t connection, const char16_t *statement, std:
         slot.connectionIndex = connection;
         return index;
     } catch (const ComError &error) {
-        core::RecordConnectionFailure(connection, error);
+        // An uncleared list holds an earlier call's errors, which never
+        // explain this failure.
+        if (cleared) core::RecordConnectionFailure(connection, error);
+        else core::SetError(State().connectionTable[connection].error, error);
         // The recordset stays in the slot until the slot is opened again.
         slot.connectionIndex = -1;
         slot.id.Store(-1);

@@ -121,5 +121,22 @@ TEST_F(CaptureTest, AnOpenClearsTheConnectionsListBeforeItRuns) {
     EXPECT_LT(clear, open);
 }
 
+TEST_F(CaptureTest, AListThatCouldNotBeClearedIsNotCaptured) {
+    // What it holds belongs to an earlier call and never explains this one.
+    for (const bool cursor : {false, true}) {
+        SCOPED_TRACE(cursor ? "open" : "execute");
+        ResetScript();
+        InstallFakeProvider();
+        Script().standingErrors = {{3, u"old warning"}};
+        const std::int32_t c = ConnectFake();
+        Script().Fail("Errors.Clear", {platform::Status(0x80040E37), 0, {}, false});
+        if (cursor) EXPECT_EQ(cAdoDBCursorOpen(c, u"select"), -1);
+        else EXPECT_EQ(cAdoDBExecute(c, u"x"), 0);
+        EXPECT_EQ(cGetAdoDBErrorNumber(c), static_cast<std::int32_t>(0x80040E37))
+            << Utf8(cGetAdoDBErrorDescription(c));
+        cAdoDBDisconnect(c);
+    }
+}
+
 }  // namespace
 }  // namespace tessorin::testing
