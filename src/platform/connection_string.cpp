@@ -115,10 +115,16 @@ std::optional<std::u16string> ConnectionString::Get(std::u16string_view key) con
 }
 
 std::u16string ConnectionString::Without(std::u16string_view key) const {
+    return Without(std::initializer_list<std::u16string_view>{key});
+}
+
+std::u16string ConnectionString::Without(std::initializer_list<std::u16string_view> keys) const {
     std::u16string out;
     std::size_t copied = 0;
     for (const Pair &pair : pairs_) {
-        if (!EqualsIgnoreCase(pair.key, key)) continue;
+        bool named = false;
+        for (std::u16string_view key : keys) named = named || EqualsIgnoreCase(pair.key, key);
+        if (!named) continue;
         out.append(text_, copied, pair.begin - copied);
         copied = pair.end < text_.size() ? pair.end + 1 : pair.end;  // its ';' goes with it
     }

@@ -4,6 +4,7 @@
 // drivers, braced with {} (a doubled } inside stands for one).
 #pragma once
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,9 +28,10 @@ public:
     // The value of the last pair named `key`, as ADO lets a later pair win.
     std::optional<std::u16string> Get(std::u16string_view key) const;
     const std::vector<Pair> &Pairs() const noexcept { return pairs_; }
-    // The original text with every pair named `key` cut out, the rest
-    // unchanged.
+    // The original text with every pair named `key` (or any of `keys`) cut
+    // out, the rest unchanged.
     std::u16string Without(std::u16string_view key) const;
+    std::u16string Without(std::initializer_list<std::u16string_view> keys) const;
 
 private:
     std::u16string text_;

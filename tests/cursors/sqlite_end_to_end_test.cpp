@@ -20,6 +20,7 @@ struct Exports {
     decltype(&cAdoDBCursorClose) close;
     decltype(&cGetCursorErrorNumber) cursor_error;
     decltype(&cGetCursorErrorDescription) cursor_text;
+    decltype(&cGetAdoDBErrorNumber) connection_error;
     decltype(&cGetAdoDBErrorDescription) connection_text;
 };
 
@@ -39,6 +40,7 @@ protected:
         x_.close = reinterpret_cast<decltype(x_.close)>(get("cAdoDBCursorClose"));
         x_.cursor_error = reinterpret_cast<decltype(x_.cursor_error)>(get("cGetCursorErrorNumber"));
         x_.cursor_text = reinterpret_cast<decltype(x_.cursor_text)>(get("cGetCursorErrorDescription"));
+        x_.connection_error = reinterpret_cast<decltype(x_.connection_error)>(get("cGetAdoDBErrorNumber"));
         x_.connection_text = reinterpret_cast<decltype(x_.connection_text)>(get("cGetAdoDBErrorDescription"));
     }
     void TearDown() override {
@@ -113,11 +115,13 @@ TEST_F(SqliteEndToEndTest, EmptyResultsAndStatementsWithoutRows) {
     EXPECT_NE(x_.cursor_error(insert), 0);
     EXPECT_EQ(ReadAll(c, u"select a from t", 1), (std::vector<std::vector<std::string>>{{"7"}}));
 
-    // No statement at all opens like one without columns.
-    const std::int32_t none = x_.open(c, nullptr);
-    ASSERT_GE(none, 0);
-    EXPECT_EQ(x_.fetch(none), 0);
-    x_.close(none);
+    x_.close(insert);
+    EXPECT_EQ(x_.open(c, u"select 1"), insert) << "the close freed the cursor without columns";
+
+    // No statement at all is refused, so it takes no slot.
+    EXPECT_EQ(x_.open(c, nullptr), -1);
+    EXPECT_EQ(x_.connection_error(c), -2147467259);
+    EXPECT_EQ(Utf8(x_.connection_text(c)), "The statement is empty.");
     x_.disconnect(c);
 }
 

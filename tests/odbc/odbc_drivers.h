@@ -57,6 +57,12 @@ struct Driver {
     std::int32_t refused_native;
     const char *refused_words;
 
+    // A statement that never ends.
+    const char *endless_query;
+    // A comment its server runs (MySQL's /*! */), failing on the column
+    // tsr_no_such_column; null where there is none.
+    const char *comment_that_runs;
+
     // Text beyond the Basic Multilingual Plane survives the driver manager
     // (not for a driver without the wide API: unixODBC converts through UCS-2).
     bool beyond_bmp;
@@ -102,6 +108,8 @@ inline const Driver kPostgres = {
     .refused_value = "Not-The-Password-8821",
     .refused_native = 101,
     .refused_words = "password authentication failed",
+    .endless_query = "SELECT pg_sleep(10)",
+    .comment_that_runs = nullptr,
     .beyond_bmp = true,
     .real_vt = platform::VT_R4,
     .decimal_vt = platform::VT_DECIMAL,
@@ -130,6 +138,8 @@ inline const Driver kMariaDb = {
     .refused_value = "Not-The-Password-8821",
     .refused_native = 1045,
     .refused_words = "Access denied",
+    .endless_query = "SELECT SLEEP(10)",
+    .comment_that_runs = "/*!40101 SELECT tsr_no_such_column */",
     .beyond_bmp = true,
     .real_vt = platform::VT_R4,
     .decimal_vt = platform::VT_DECIMAL,
@@ -156,6 +166,8 @@ inline const Driver kSqliteOdbc = {
     .refused_value = "/nonexistent-tessorin-folder/refused.db",
     .refused_native = 14,
     .refused_words = "connect failed",
+    .endless_query = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c",
+    .comment_that_runs = nullptr,
     .beyond_bmp = false,
     // The driver reports REAL and NUMERIC columns as SQL_DOUBLE.
     .real_vt = platform::VT_R8,
@@ -164,6 +176,8 @@ inline const Driver kSqliteOdbc = {
 };
 
 inline const Driver *const kDrivers[] = {&kPostgres, &kMariaDb, &kSqliteOdbc};
+// Those whose login waits on a server across TCP, which may never answer.
+inline const Driver *const kTcpDrivers[] = {&kPostgres, &kMariaDb};
 
 inline std::string DriverName(const ::testing::TestParamInfo<const Driver *> &info) {
     return info.param->name;

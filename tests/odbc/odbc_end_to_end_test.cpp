@@ -187,6 +187,24 @@ TEST_P(OdbcEndToEndTest, RefusedLoginLeavesTheDriversReasonInTheLibraryRecord) {
     EXPECT_EQ(cAdoDBFirstConnection(), -1);
 }
 
+TEST_P(OdbcEndToEndTest, CommandTimeoutReachesTheHostRecord) {
+    const std::int32_t c = OdbcHostTest::Connect(connection_string_ + ";Command Timeout=1");
+    ASSERT_GE(c, 0);
+    MessageBoxes().clear();
+    EXPECT_EQ(cAdoDBCursorOpen(c, U16(GetParam()->endless_query).c_str()), -1);
+    ASSERT_EQ(MessageBoxes().size(), 1u);
+    EXPECT_EQ(Utf8(MessageBoxes()[0].text), "IDispatch error #3121");
+    ASSERT_TRUE(MessageBoxes()[0].caption);
+    EXPECT_EQ(Utf8(*MessageBoxes()[0].caption), "The command timed out after 1 second.");
+    EXPECT_EQ(cGetAdoDBErrorNumber(c), static_cast<std::int32_t>(0x80040E31));
+    EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(c)), "The command timed out after 1 second.");
+
+    EXPECT_FALSE(cAdoDBExecute(c, U16(GetParam()->endless_query).c_str()));
+    EXPECT_EQ(cGetAdoDBErrorNumber(c), static_cast<std::int32_t>(0x80040E31));
+    EXPECT_EQ(ReadAll(c, "SELECT 6 * 7", 1), (Rows{{"42"}})) << "the connection still works";
+    cAdoDBDisconnect(c);
+}
+
 TEST_P(OdbcEndToEndTest, TwoConnectionsAtOnce) {
     const std::int32_t a = Connect();
     const std::int32_t b = Connect();

@@ -1,16 +1,29 @@
 // The ODBC provider through the platform's interfaces, against each driver:
 // what a host's text cannot show (whole values, value types, statuses).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "odbc/odbc_drivers.h"
 #include "platform/ado.h"
+#include "platform/connection_string.h"
 #include "platform/error_info.h"
 #include "platform/odbc/factory.h"
+#include "platform/statement_connection.h"
 #include "platform/utf.h"
 #include "support/platform_calls.h"
 
@@ -41,6 +54,29 @@ using platform::ToUtf8;
 using platform::VARIANT;
 using platform::VARTYPE;
 
+// Every entry of the connection's Errors, in order: native error and text.
+std::vector<std::pair<std::int32_t, std::u16string>> EntriesOf(Connection &connection) {
+    std::vector<std::pair<std::int32_t, std::u16string>> entries;
+    RefPtr<Errors> errors;
+    std::int32_t count = 0;
+    EXPECT_EQ(connection.get_Errors(errors), S_OK);
+    EXPECT_EQ(errors->get_Count(&count), S_OK);
+    for (std::int32_t i = 0; i < count; ++i) {
+        RefPtr<platform::Error> entry;
+        EXPECT_EQ(errors->get_Item(Index(i), entry), S_OK);
+        std::int32_t native = 0;
+        ScopedBstr description;
+        EXPECT_EQ(entry->get_NativeError(&native), S_OK);
+        EXPECT_EQ(entry->get_Description(description.Out()), S_OK);
+        entries.emplace_back(native, std::u16string(description.View()));
+    }
+    return entries;
+}
+
+HRESULT OpenWith(Connection &connection, const std::string &connection_string) {
+    return connection.Open(Bstr(connection_string).Get(), nullptr, nullptr, platform::adConnectUnspecified);
+}
+
 class OdbcProviderTest : public ::testing::TestWithParam<const Driver *> {
 protected:
     void SetUp() override {
@@ -57,11 +93,11 @@ protected:
         if (connection) ExecuteAll(*connection, "DROP TABLE IF EXISTS " + table_);
     }
 
-    RefPtr<Connection> Connect() {
+    // A connection by the driver's string, with `more` pairs after it.
+    RefPtr<Connection> Connect(const std::string &more = "") {
         RefPtr<Connection> connection;
         EXPECT_EQ(platform::odbc::CreateOdbcConnection(connection), S_OK);
-        const HRESULT hr = connection->Open(Bstr(connection_string_).Get(), nullptr, nullptr,
-                                            platform::adConnectUnspecified);
+        const HRESULT hr = OpenWith(*connection, connection_string_ + more);
         EXPECT_EQ(hr, S_OK) << ToUtf8(ReadErrors(*connection).description);
         return Failed(hr) ? RefPtr<Connection>() : connection;
     }
@@ -318,12 +354,81 @@ TEST_P(OdbcProviderTest, StatementWithoutColumnsGivesAClosedRecordset) {
     ASSERT_TRUE(left);
     EXPECT_EQ(StateOf(*left), adStateOpen);
     EXPECT_EQ(RecordCountOf(*left), 1) << "the statements ran";
+}
 
-    // An empty text runs nothing, as with SQLite.
-    EXPECT_EQ(ExecuteAll(*connection_, ""), S_OK);
-    RefPtr<Recordset> nothing = Rows("");
-    ASSERT_TRUE(nothing);
-    EXPECT_EQ(StateOf(*nothing), adStateClosed);
+TEST_P(OdbcProviderTest, CursorOverNoStatementFailsWhereExecuteRunsNothing) {
+    const struct {
+        const char *name;
+        std::optional<std::string> text;  // nullopt: a null BSTR
+    } cases[] = {
+        {"empty", ""},     {"blanks", "  \t\r\n "}, {"line comment", "-- c"}, {"block comment", "/* c */"},
+        {"lone ';'", ";"}, {"null", std::nullopt},
+    };
+    // A provider failure first, so that entries left standing show.
+    ASSERT_TRUE(Failed(ExecuteAll(*connection_, "SELEC 1")));
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        const ScopedBstr text(k.text ? Bstr(*k.text).Release() : nullptr);
+        RefPtr<Recordset> rows;
+        EXPECT_EQ(connection_->OpenRecordset(text.Get(), adOpenStatic, adLockReadOnly, 0, rows),
+                  platform::E_FAIL);
+        EXPECT_FALSE(rows);
+        const auto entries = EntriesOf(*connection_);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].first, platform::E_FAIL);
+        EXPECT_EQ(ToUtf8(entries[0].second), "The statement is empty.");
+        EXPECT_EQ(TakeErrorDescription(), entries[0].second);
+        // MariaDB would call it "Query was empty".
+        EXPECT_EQ(connection_->Execute(text.Get(), nullptr, adExecuteNoRecords, rows), S_OK);
+    }
+
+    // Comments before a statement hide nothing.
+    RefPtr<Recordset> after_comment = Rows("-- c\n/* c */ SELECT 1");
+    ASSERT_TRUE(after_comment);
+    EXPECT_EQ(RecordCountOf(*after_comment), 1);
+    if (const char *runs = GetParam()->comment_that_runs) {
+        EXPECT_TRUE(Failed(ExecuteAll(*connection_, runs))) << runs;
+        EXPECT_NE(ToUtf8(ReadErrors(*connection_).description).find("tsr_no_such_column"), std::string::npos)
+            << ToUtf8(ReadErrors(*connection_).description);
+    }
+}
+
+TEST_P(OdbcProviderTest, CommandTimeoutStopsAStatementThatNeverEnds) {
+    const Driver &d = *GetParam();
+    RefPtr<Connection> connection = Connect(";Command Timeout=1");
+    ASSERT_TRUE(connection);
+    RefPtr<Recordset> rows;
+    const struct {
+        const char *name;
+        std::function<HRESULT()> run;
+    } cases[] = {
+        {"Execute", [&] { return ExecuteAll(*connection, d.endless_query); }},
+        {"cursor open", [&] { return Query(*connection, d.endless_query, rows); }},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(k.run(), platform::DB_E_ABORTLIMITREACHED);
+        EXPECT_FALSE(rows);
+        // The driver's own account of the cancel first, then ours, which the
+        // host reads.
+        const auto entries = EntriesOf(*connection);
+        ASSERT_GE(entries.size(), 2u);
+        EXPECT_EQ(entries.back().first, platform::DB_E_ABORTLIMITREACHED);
+        EXPECT_EQ(ToUtf8(entries.back().second), "The command timed out after 1 second.");
+        EXPECT_EQ(TakeErrorDescription(), entries.back().second);
+
+        RefPtr<Recordset> after;
+        ASSERT_EQ(Query(*connection, "SELECT 1", after), S_OK) << "the connection still works";
+        EXPECT_EQ(RecordCountOf(*after), 1);
+    }
+}
+
+TEST_P(OdbcProviderTest, TimeoutsOfZeroAreAccepted) {
+    RefPtr<Connection> connection = Connect(";Connect Timeout=0;Command Timeout=0");
+    ASSERT_TRUE(connection);
+    RefPtr<Recordset> rows;
+    ASSERT_EQ(Query(*connection, "SELECT 1", rows), S_OK);
+    EXPECT_EQ(RecordCountOf(*rows), 1);
 }
 
 TEST_P(OdbcProviderTest, FailuresCarryTheStatusTheDriversRecordsAndTheErrorObject) {
@@ -397,6 +502,98 @@ TEST_P(OdbcProviderTest, ClosedConnectionRefusesWorkAndOpensAgain) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcProviderTest, ::testing::ValuesIn(kDrivers), DriverName);
+
+TEST(OdbcTimeoutSettingsTest, BadValuesAreRefusedBeforeAnyDriverIsAsked) {
+    const char *const values[] = {"soon", "-1", "1.5", "+5", "1 0", "", "2147484", "99999999999"};
+    for (const char *key : {"Connect Timeout", "Command Timeout"}) {
+        for (const char *value : values) {
+            const std::string connection_string =
+                std::string("Driver={Tessorin Missing Driver};") + key + "=" + value;
+            SCOPED_TRACE(connection_string);
+            RefPtr<Connection> connection;
+            ASSERT_EQ(platform::odbc::CreateOdbcConnection(connection), S_OK);
+            EXPECT_EQ(OpenWith(*connection, connection_string), platform::E_FAIL);
+            const auto entries = EntriesOf(*connection);
+            ASSERT_EQ(entries.size(), 1u) << "no driver manager record";
+            EXPECT_NE(ToUtf8(entries[0].second).find(key), std::string::npos) << ToUtf8(entries[0].second);
+            EXPECT_EQ(TakeErrorDescription(), entries[0].second);
+        }
+    }
+}
+
+// A TCP listener on 127.0.0.1 that takes every connection and never says a
+// word. After a minute it gives up and closes them all, so that a login that
+// ignores its timeout fails the test instead of hanging it.
+class SilentServer {
+public:
+    SilentServer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&address), length), 0);
+        EXPECT_EQ(listen(listener_, 16), 0);
+        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    SilentServer(const SilentServer &) = delete;
+    SilentServer &operator=(const SilentServer &) = delete;
+    ~SilentServer() {
+        stop_ = true;
+        thread_.join();
+        close(listener_);
+    }
+    int Port() const { return port_; }
+    bool GaveUp() const { return gave_up_; }
+
+private:
+    void Serve() {
+        std::vector<int> accepted;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!stop_ && !gave_up_) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (poll(&ready, 1, 100) == 1) accepted.push_back(accept(listener_, nullptr, nullptr));
+            gave_up_ = std::chrono::steady_clock::now() >= give_up;
+        }
+        for (int connection : accepted) close(connection);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> gave_up_{false};
+    std::thread thread_;
+};
+
+class OdbcLoginTimeoutTest : public ::testing::TestWithParam<const Driver *> {};
+
+TEST_P(OdbcLoginTimeoutTest, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
+    const std::string connection_string = ConnectionStringFrom(GetParam()->variable);
+    ASSERT_FALSE(connection_string.empty());
+    const std::optional<platform::ConnectionString> parsed =
+        platform::ConnectionString::Parse(FromUtf8(connection_string));
+    ASSERT_TRUE(parsed);
+    SilentServer server;
+    const std::string silent = ToUtf8(parsed->Without({u"Server", u"Port"})) +
+                               ";Server=127.0.0.1;Port=" + std::to_string(server.Port()) +
+                               ";Connect Timeout=1";
+
+    RefPtr<Connection> connection;
+    ASSERT_EQ(platform::odbc::CreateOdbcConnection(connection), S_OK);
+    EXPECT_EQ(OpenWith(*connection, silent), platform::E_FAIL);
+    EXPECT_FALSE(server.GaveUp()) << "the login ended only when the server gave up";
+    EXPECT_EQ(StateOf(*connection), adStateClosed);
+    // The driver's own account first, then ours, which the host reads.
+    const auto entries = EntriesOf(*connection);
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries.back().first, platform::E_FAIL);
+    EXPECT_EQ(ToUtf8(entries.back().second), "The connection attempt timed out after 1 second.");
+    EXPECT_EQ(TakeErrorDescription(), entries.back().second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcLoginTimeoutTest, ::testing::ValuesIn(kTcpDrivers), DriverName);
 
 }  // namespace
 }  // namespace tessorin::testing::odbc

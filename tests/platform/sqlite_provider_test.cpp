@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include "platform/ado.h"
 #include "platform/error_info.h"
 #include "platform/sqlite/factory.h"
+#include "platform/statement_connection.h"
 #include "platform/utf.h"
 #include "support/platform_calls.h"
 
@@ -53,6 +55,16 @@ std::int32_t ScalarOf(Connection &connection, std::u16string_view query) {
     EXPECT_EQ(ValueAt(*rows, 0, value.Ptr()), S_OK);
     EXPECT_EQ(value.Get().vt, VT_I4);
     return value.Get().lVal;
+}
+
+// The connection's Errors hold one entry, numbered `native`, and it and the
+// thread's error object read `text`.
+void ExpectTheOneError(Connection &connection, std::int32_t native, std::string_view text) {
+    const ErrorsView errors = ReadErrors(connection);
+    EXPECT_EQ(errors.count, 1);
+    EXPECT_EQ(errors.native, native);
+    EXPECT_EQ(Narrow(errors.description), text);
+    EXPECT_EQ(TakeErrorDescription(), errors.description);
 }
 
 class SqliteProviderTest : public ::testing::Test {
@@ -172,6 +184,10 @@ TEST_F(SqliteProviderTest, ConnectionStringsItAccepts) {
         {"keys in any case", u"provider=sqlite;DATA SOURCE=:memory:;mode=readwrite;BUSY TIMEOUT=0"},
         {"quoted path with a ';'", u"Provider=SQLite;Data Source=\"" + FromUtf8(quoted.string()) + u"\""},
         {"user and password ignored", u"Provider=SQLite;Data Source=:memory:;User ID=x;Password=y"},
+        {"timeouts of 0 wait for ever",
+         u"Provider=SQLite;Data Source=:memory:;Connect Timeout=0;Command Timeout=0"},
+        {"the largest timeouts",
+         u"Provider=SQLite;Data Source=:memory:;connect timeout=2147483;COMMAND TIMEOUT=2147483"},
         // Each empty segment once searched the rest of the text for a '='.
         {"a megabyte of empty segments",
          u"Provider=SQLite;Data Source=:memory:" + std::u16string(1 << 20, u';')},
@@ -182,6 +198,54 @@ TEST_F(SqliteProviderTest, ConnectionStringsItAccepts) {
         EXPECT_EQ(ExecuteAll(*connection, u"CREATE TABLE t(a)"), S_OK);
     }
     EXPECT_TRUE(std::filesystem::exists(quoted));
+}
+
+TEST_F(SqliteProviderTest, TimeoutValuesItRefusesNameTheirKey) {
+    const std::u16string_view values[] = {u"soon", u"-1", u"1.5",     u"+5",
+                                          u"1 0",  u"",   u"2147484", u"99999999999"};
+    for (std::u16string_view key : {u"Connect Timeout", u"Command Timeout"}) {
+        for (std::u16string_view value : values) {
+            const std::u16string connection_string =
+                u"Provider=SQLite;Data Source=:memory:;" + std::u16string(key) + u"=" + std::u16string(value);
+            SCOPED_TRACE(Narrow(connection_string));
+            RefPtr<Connection> connection;
+            ASSERT_EQ(CreateSqliteConnection(connection), S_OK);
+            EXPECT_EQ(OpenWith(*connection, connection_string), E_FAIL);
+            EXPECT_EQ(StateOf(*connection), adStateClosed);
+            const ErrorsView errors = ReadErrors(*connection);
+            EXPECT_EQ(errors.count, 1);
+            EXPECT_NE(Narrow(errors.description).find(Narrow(key)), std::string::npos)
+                << Narrow(errors.description);
+            EXPECT_EQ(TakeErrorDescription(), errors.description);
+        }
+    }
+}
+
+TEST_F(SqliteProviderTest, CommandTimeoutStopsAStatementThatNeverEnds) {
+    RefPtr<Connection> connection = Connect(u"Provider=SQLite;Data Source=:memory:;Command Timeout=1");
+    // Counts for ever: the work is all in the step that takes the one row.
+    const std::u16string_view endless =
+        u"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+    RefPtr<Recordset> rows;
+    const struct {
+        const char *name;
+        std::function<HRESULT()> run;
+    } cases[] = {
+        {"Execute", [&] { return ExecuteAll(*connection, endless); }},
+        {"cursor open", [&] { return Query(*connection, endless, rows); }},
+        {"cursor open after a statement that ran",
+         [&] {
+             return Query(*connection, u"CREATE TABLE IF NOT EXISTS t(a); " + std::u16string(endless), rows);
+         }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.run(), DB_E_ABORTLIMITREACHED);
+        EXPECT_FALSE(rows);
+        ExpectTheOneError(*connection, DB_E_ABORTLIMITREACHED, "The command timed out after 1 second.");
+        // The next command has a deadline of its own.
+        EXPECT_EQ(ScalarOf(*connection, u"SELECT 6 * 7"), 42);
+    }
 }
 
 TEST_F(SqliteProviderTest, BusyTimeoutReachesSqlite) {
@@ -473,6 +537,34 @@ TEST_F(SqliteRecordsetTest, StatementWithoutColumnsGivesAClosedRecordset) {
     EXPECT_EQ(rows->get_EOF(&eof), ADO_E_OBJECT_CLOSED);
     EXPECT_EQ(rows->get_Fields(fields), ADO_E_OBJECT_CLOSED);
     EXPECT_EQ(rows->Close(), ADO_E_OBJECT_CLOSED);
+}
+
+TEST_F(SqliteRecordsetTest, CursorOverNoStatementFailsWhereExecuteRunsNothing) {
+    const struct {
+        const char *name;
+        std::optional<std::u16string_view> text;  // nullopt: a null BSTR
+    } cases[] = {
+        {"empty", u""},
+        {"blanks", u"  \t\r\n "},
+        {"line comment", u"-- c"},
+        {"block comment", u"/* c */"},
+        {"lone ';'", u";"},
+        {"null", std::nullopt},
+    };
+    // A provider failure first, so that entries left standing show.
+    ASSERT_EQ(ExecuteAll(*connection_, u"SELEC 1"), DB_E_ERRORSINCOMMAND);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScopedBstr text(c.text ? Bstr(*c.text).Release() : nullptr);
+        RefPtr<Recordset> rows;
+        EXPECT_EQ(connection_->OpenRecordset(text.Get(), adOpenStatic, adLockReadOnly, 0, rows), E_FAIL);
+        EXPECT_FALSE(rows);
+        ExpectTheOneError(*connection_, E_FAIL, "The statement is empty.");
+
+        ScopedVariant affected;
+        EXPECT_EQ(connection_->Execute(text.Get(), affected.Ptr(), adExecuteNoRecords, rows), S_OK);
+        EXPECT_EQ(affected.Get().lVal, 0);
+    }
 }
 
 TEST_F(SqliteRecordsetTest, CloseFreesTheRows) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/error_info.h"
+#include "platform/statement_connection.h"
 
 namespace tessorin::platform::odbc {
 
@@ -62,6 +63,12 @@ std::vector<Record> ReadRecords(HandleType type, void *handle) {
     return records;
 }
 
+HRESULT StatusOf(std::u16string_view state) noexcept {
+    if (state.starts_with(u"42")) return DB_E_ERRORSINCOMMAND;
+    if (state == u"HYT00" || state == u"HYT01") return DB_E_ABORTLIMITREACHED;
+    return E_FAIL;
+}
+
 std::u16string_view Unexplained(SQLRETURN rc) noexcept {
     if (rc == SQL_INVALID_HANDLE) return u"The ODBC driver manager refused an invalid handle.";
     return u"The ODBC call failed without a diagnostic record.";
@@ -81,7 +88,7 @@ HRESULT Check(std::int16_t rc, HandleType type, void *handle, ErrorCollection &e
     try {
         const std::vector<Record> records = ReadRecords(type, handle);
         if (records.empty()) return Fail(E_FAIL, Unexplained(rc), errors);
-        const HRESULT status = records.front().state.starts_with(u"42") ? DB_E_ERRORSINCOMMAND : E_FAIL;
+        const HRESULT status = StatusOf(records.front().state);
         errors.Clear();
         for (const Record &record : records)
             if (!errors.Add(record.native, record.message)) break;

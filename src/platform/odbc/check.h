@@ -20,7 +20,8 @@ enum class HandleType : std::int16_t { Environment = 1, Connection = 2, Statemen
 // caller's to judge. Any other `rc` clears `errors` and adds every diagnostic
 // record of `handle` in order (its native error and message), sets the
 // thread's error object to the first message and returns DB_E_ERRORSINCOMMAND
-// when the first SQLSTATE is of class 42 (syntax or access rule), E_FAIL
+// when the first SQLSTATE is of class 42 (syntax or access rule),
+// DB_E_ABORTLIMITREACHED when it is HYT00 or HYT01 (a timeout), E_FAIL
 // otherwise. A null `handle` (one that could not be allocated) has no records.
 HRESULT Check(std::int16_t rc, HandleType type, void *handle, ErrorCollection &errors) noexcept;
 

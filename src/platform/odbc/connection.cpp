@@ -4,6 +4,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <limits>
 #include <new>
 #include <optional>
@@ -12,12 +13,14 @@
 #include "platform/connection_string.h"
 #include "platform/error_info.h"
 #include "platform/odbc/check.h"
+#include "platform/odbc/drivers.h"
 #include "platform/odbc/factory.h"
 #include "platform/odbc/recordset.h"
+#include "platform/odbc/watchdog.h"
+#include "platform/statement_text.h"
 
 namespace tessorin::platform::odbc {
 namespace {
-
 
 // unixODBC converts the text of a driver without the wide API (libsqliteodbc)
 // to the character set of the calling thread's locale, which it looks up when
@@ -41,25 +44,46 @@ private:
     locale_t previous_ = static_cast<locale_t>(0);
 };
 
-// The text for SQLDriverConnectW, or the description of what is wrong with
-// it; never the text itself, which holds passwords. Throws std::bad_alloc.
-std::optional<std::u16string> DriverText(std::u16string_view connection_string, std::u16string &problem) {
+struct OpenSettings {
+    std::optional<ConnectionString> parsed;
+    std::u16string driver_text;  // what SQLDriverConnectW receives
+    Timeouts timeouts;
+};
+
+// The settings of `connection_string`, or the description of what is wrong
+// with it; never the text itself, which holds passwords. Throws std::bad_alloc.
+std::optional<OpenSettings> ReadSettings(std::u16string_view connection_string, std::u16string &problem) {
+    OpenSettings settings;
     std::u16string parse_error;
-    const std::optional<ConnectionString> parsed = ConnectionString::Parse(connection_string, &parse_error);
-    if (!parsed) {
+    settings.parsed = ConnectionString::Parse(connection_string, &parse_error);
+    if (!settings.parsed) {
         problem = u"The connection string is malformed: " + parse_error;
         return std::nullopt;
     }
-    std::u16string text = parsed->Without(u"Provider");
-    if (text.find(u'\0') != std::u16string::npos) {
+    const std::optional<Timeouts> timeouts = ReadTimeouts(*settings.parsed, problem);
+    if (!timeouts) return std::nullopt;
+    settings.timeouts = *timeouts;
+    settings.driver_text = settings.parsed->Without({u"Provider", kConnectTimeoutKey, kCommandTimeoutKey});
+    if (settings.driver_text.find(u'\0') != std::u16string::npos) {
         problem = u"The connection string holds a NUL character.";
         return std::nullopt;
     }
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max())) {
-        problem = u"The connection string is longer than ODBC allows.";
-        return std::nullopt;
-    }
-    return text;
+    return settings;
+}
+
+// For a driver that ignores SQL_ATTR_LOGIN_TIMEOUT, its own keyword with the
+// same seconds, unless the string sets that keyword already. Throws
+// std::bad_alloc.
+void AddLoginTimeoutKeyword(void *environment, OpenSettings &settings) {
+    if (settings.timeouts.connect_seconds == 0) return;
+    const std::u16string_view keyword = LoginTimeoutKeyword(environment, *settings.parsed);
+    if (keyword.empty() || settings.parsed->Get(keyword)) return;
+    std::u16string &text = settings.driver_text;
+    if (!text.empty() && text.back() != u';') text += u';';
+    text += keyword;
+    text += u'=';
+    const std::string seconds = std::to_string(settings.timeouts.connect_seconds);
+    text.append(seconds.begin(), seconds.end());
 }
 
 SQLWCHAR *Wide(std::u16string_view text) noexcept {
@@ -71,14 +95,15 @@ SQLWCHAR *Wide(std::u16string_view text) noexcept {
 HRESULT OdbcConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*password*/,
                              std::int32_t /*options*/) noexcept {
     if (session_) return FailWith(ADO_E_OBJECT_OPEN, kOpenText);
-    std::optional<std::u16string> text;
+    std::optional<OpenSettings> settings;
     try {
         std::u16string problem;
-        text = DriverText(BstrView(connection_string), problem);
-        if (!text) return Fail(E_FAIL, problem, *errors_);
+        settings = ReadSettings(BstrView(connection_string), problem);
+        if (!settings) return Fail(E_FAIL, problem, *errors_);
     } catch (const std::bad_alloc &) {
         return FailOutOfMemory(*errors_);
     }
+    timeouts_ = settings->timeouts;
 
     SQLHANDLE raw = SQL_NULL_HANDLE;
     SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &raw);
@@ -89,6 +114,14 @@ HRESULT OdbcConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*passw
                        0);
     if (const HRESULT hr = Check(rc, HandleType::Environment, environment.get(), *errors_); Failed(hr))
         return hr;
+    try {
+        AddLoginTimeoutKeyword(environment.get(), *settings);
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(*errors_);
+    }
+    const std::u16string &text = settings->driver_text;
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max()))
+        return Fail(E_FAIL, u"The connection string is longer than ODBC allows.", *errors_);
 
     raw = SQL_NULL_HANDLE;
     {
@@ -98,11 +131,23 @@ HRESULT OdbcConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*passw
     ConnectionHandle connection(SQL_SUCCEEDED(rc) ? raw : nullptr);
     if (const HRESULT hr = Check(rc, HandleType::Environment, environment.get(), *errors_); Failed(hr))
         return hr;
+    // A driver that refuses it connects without a bound of its own.
+    SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeouts_.connect_seconds)), 0);
+    const auto started = std::chrono::steady_clock::now();
     // No completed connection string back: it would hold the password.
-    rc = SQLDriverConnectW(connection.get(), nullptr, Wide(*text), static_cast<SQLSMALLINT>(text->size()),
+    rc = SQLDriverConnectW(connection.get(), nullptr, Wide(text), static_cast<SQLSMALLINT>(text.size()),
                            nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     const HRESULT connected = Check(rc, HandleType::Connection, connection.get(), *errors_);
-    if (Failed(connected)) return connected;
+    if (Failed(connected)) {
+        // Drivers tell a login timeout in their own words (psqlodbc: 08001
+        // "timeout expired"); a failure that came once the time was up is one.
+        const bool timed_out =
+            connected == DB_E_ABORTLIMITREACHED ||
+            (timeouts_.connect_seconds > 0 &&
+             std::chrono::steady_clock::now() - started >= std::chrono::seconds(timeouts_.connect_seconds));
+        return timed_out ? ConnectTimedOut() : connected;
+    }
     // SQL_NO_DATA is a dialog cancelled, which NOPROMPT should never show.
     if (connected == S_FALSE) return Fail(E_FAIL, u"The driver did not connect.", *errors_);
     environment_ = std::move(environment);
@@ -131,29 +176,49 @@ HRESULT OdbcConnection::Close() noexcept {
 }
 
 HRESULT OdbcConnection::RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept {
-    StatementHandle unused;
-    return RunStatement(text, false, unused, changes);
+    StatementHandle statement;  // outlives the watchdog, which may cancel it
+    CommandWatchdog watchdog(timeouts_.command_seconds);
+    bool has_rows = false, any_statement = false;
+    return Finish(watchdog, RunStatement(text, false, watchdog, statement, has_rows, changes, any_statement));
 }
 
 HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_columns,
-                                     StatementHandle &row_statement, std::int64_t &changes) noexcept {
-    row_statement.reset();
+                                     CommandWatchdog &watchdog, StatementHandle &statement, bool &has_rows,
+                                     std::int64_t &changes, bool &any_statement) noexcept {
+    has_rows = false;
     changes = 0;
-    // Read up to its first NUL, as the SQLite provider reads it; an empty text
-    // runs nothing, where the driver manager would call it an invalid length.
+    // Read up to its first NUL, as the SQLite provider reads it. Blanks and
+    // comments run nothing, whatever a driver would call them (MariaDB: "Query
+    // was empty"; the driver manager: an invalid length for no text at all).
     text = text.substr(0, text.find(u'\0'));
-    if (text.empty()) return S_OK;
+    any_statement = !HoldsNoStatement(text);
+    if (!any_statement) return S_OK;
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<SQLINTEGER>::max()))
         return Fail(E_FAIL, u"The statement is longer than ODBC allows.", *errors_);
 
     SQLHANDLE raw = SQL_NULL_HANDLE;
     const SQLRETURN allocated = SQLAllocHandle(SQL_HANDLE_STMT, session_.get(), &raw);
-    StatementHandle statement(SQL_SUCCEEDED(allocated) ? raw : nullptr);
+    statement.reset(SQL_SUCCEEDED(allocated) ? raw : nullptr);
     if (const HRESULT hr = Check(allocated, HandleType::Connection, session_.get(), *errors_); Failed(hr))
         return hr;
     auto checked = [&](SQLRETURN rc) { return Check(rc, HandleType::Statement, statement.get(), *errors_); };
+    // Only the calls that wait on the server are open to a cancel: MariaDB's
+    // SQLCancel frees the results of a statement it finds idle, under the
+    // feet of a fetch.
+    auto waited = [&](auto call) {
+        watchdog.Watch(statement.get());
+        const SQLRETURN rc = call();
+        watchdog.Watch(nullptr);
+        return checked(rc);
+    };
+    auto stopped = [&] {
+        errors_->Clear();
+        return DB_E_ABORTLIMITREACHED;
+    };
 
-    HRESULT hr = checked(SQLExecDirectW(statement.get(), Wide(text), static_cast<SQLINTEGER>(text.size())));
+    if (watchdog.Expired()) return stopped();
+    HRESULT hr = waited(
+        [&] { return SQLExecDirectW(statement.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
     if (Failed(hr)) return hr;
     // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row.
     bool has_result = hr != S_FALSE;
@@ -163,7 +228,7 @@ HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_colu
             SQLSMALLINT columns = 0;
             if (hr = checked(SQLNumResultCols(statement.get(), &columns)); Failed(hr)) return hr;
             if (columns > 0 && stop_at_columns) {
-                row_statement = std::move(statement);
+                has_rows = true;
                 return S_OK;
             }
             // Drivers disagree on what SQLRowCount means for rows returned; only
@@ -174,16 +239,35 @@ HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_colu
                 changes = count > 0 ? count : 0;
             }
         }
-        if (hr = checked(SQLMoreResults(statement.get())); Failed(hr)) return hr;
+        if (watchdog.Expired()) return stopped();
+        if (hr = waited([&] { return SQLMoreResults(statement.get()); }); Failed(hr)) return hr;
         if (hr == S_FALSE) return S_OK;
         has_result = true;
     }
 }
 
-HRESULT OdbcConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes) noexcept {
-    StatementHandle statement;
-    if (const HRESULT hr = RunStatement(BstrView(text), true, statement, changes); Failed(hr)) return hr;
-    return OpenSnapshot(statement.get(), *errors_, result);
+HRESULT OdbcConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes,
+                                 bool &any_statement) noexcept {
+    StatementHandle statement;  // outlives the watchdog, which may cancel it
+    CommandWatchdog watchdog(timeouts_.command_seconds);
+    bool has_rows = false;
+    HRESULT hr = RunStatement(BstrView(text), true, watchdog, statement, has_rows, changes, any_statement);
+    if (Succeeded(hr)) hr = OpenSnapshot(has_rows ? statement.get() : nullptr, &watchdog, *errors_, result);
+    hr = Finish(watchdog, hr);
+    if (Failed(hr)) result.Reset();
+    return hr;
+}
+
+HRESULT OdbcConnection::Finish(const CommandWatchdog &watchdog, HRESULT hr) noexcept {
+    // A failure once the time was up is the cancel's doing, or a driver's own
+    // timeout's; a success after a cancel may hold cut-short work (MariaDB's
+    // KILL QUERY leaves some statements answering success).
+    const bool timed_out =
+        hr == DB_E_ABORTLIMITREACHED || watchdog.Cancelled() || (Failed(hr) && watchdog.Expired());
+    if (!timed_out) return hr;
+    // The entries of an earlier failure are not this command's account.
+    if (Succeeded(hr)) errors_->Clear();
+    return CommandTimedOut();
 }
 
 HRESULT CreateOdbcConnection(RefPtr<Connection> &out) noexcept {

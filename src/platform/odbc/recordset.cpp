@@ -18,7 +18,9 @@
 
 #include "platform/odbc/check.h"
 #include "platform/odbc/values.h"
+#include "platform/odbc/watchdog.h"
 #include "platform/snapshot.h"
+#include "platform/statement_connection.h"
 
 namespace tessorin::platform::odbc {
 namespace {
@@ -39,7 +41,8 @@ struct Column {
 // Reads one result of a statement into a snapshot. Throws std::bad_alloc.
 class Fetcher {
 public:
-    Fetcher(SQLHSTMT statement, ErrorCollection &errors) noexcept : statement_(statement), errors_(errors) {}
+    Fetcher(SQLHSTMT statement, const CommandWatchdog *watchdog, ErrorCollection &errors) noexcept
+        : statement_(statement), watchdog_(watchdog), errors_(errors) {}
 
     HRESULT Describe(std::vector<Column> &columns);
     HRESULT FetchBlocks(const std::vector<Column> &columns, Snapshot &rows);
@@ -47,6 +50,11 @@ public:
 
 private:
     HRESULT Checked(SQLRETURN rc) noexcept { return Check(rc, HandleType::Statement, statement_, errors_); }
+    // The next SQLFetch, unless the command's time is up: the watchdog cancels
+    // only the calls that wait on the server to run the statement, and a
+    // driver that fetches block by block from it (psqlodbc with
+    // UseDeclareFetch) would otherwise fetch on past the deadline.
+    HRESULT Fetch() noexcept;
     HRESULT RoomForRow(const Snapshot &rows) noexcept;
     // A converted value into the snapshot; `converted` is the conversion's status.
     HRESULT Store(HRESULT converted, VARIANT &value, Snapshot &rows) noexcept;
@@ -55,6 +63,7 @@ private:
     HRESULT ReadBytes(SQLUSMALLINT column, bool &is_null);
 
     SQLHSTMT statement_;
+    const CommandWatchdog *watchdog_;
     ErrorCollection &errors_;
     std::vector<SQLWCHAR> chunk_;
     std::u16string text_;
@@ -86,6 +95,14 @@ HRESULT Fetcher::Describe(std::vector<Column> &columns) {
         columns.push_back({type, LayoutOf(type)});
     }
     return S_OK;
+}
+
+HRESULT Fetcher::Fetch() noexcept {
+    if (watchdog_ && watchdog_->Expired()) {
+        errors_.Clear();
+        return DB_E_ABORTLIMITREACHED;
+    }
+    return Checked(SQLFetch(statement_));
 }
 
 HRESULT Fetcher::RoomForRow(const Snapshot &rows) noexcept {
@@ -139,7 +156,7 @@ HRESULT Fetcher::FetchBlocks(const std::vector<Column> &columns, Snapshot &rows)
 
     for (;;) {
         fetched = 0;
-        const HRESULT fetch = Checked(SQLFetch(statement_));
+        const HRESULT fetch = Fetch();
         if (Failed(fetch)) return fetch;
         // A driver that reports success without rows would otherwise never end.
         if (fetch == S_FALSE || fetched == 0) break;
@@ -169,7 +186,7 @@ HRESULT Fetcher::FetchBlocks(const std::vector<Column> &columns, Snapshot &rows)
 HRESULT Fetcher::FetchRows(const std::vector<Column> &columns, Snapshot &rows) {
     chunk_.resize(std::max(kChunkUnits, kChunkBytes / sizeof(SQLWCHAR)));
     for (;;) {
-        const HRESULT fetch = Checked(SQLFetch(statement_));
+        const HRESULT fetch = Fetch();
         if (Failed(fetch)) return fetch;
         if (fetch == S_FALSE) break;
         if (const HRESULT hr = RoomForRow(rows); Failed(hr)) return hr;
@@ -262,8 +279,9 @@ HRESULT Fetcher::ReadBytes(SQLUSMALLINT column, bool &is_null) {
     }
 }
 
-HRESULT Take(SQLHSTMT statement, ErrorCollection &errors, std::unique_ptr<Snapshot> &out) {
-    Fetcher fetcher(statement, errors);
+HRESULT Take(SQLHSTMT statement, const CommandWatchdog *watchdog, ErrorCollection &errors,
+             std::unique_ptr<Snapshot> &out) {
+    Fetcher fetcher(statement, watchdog, errors);
     std::vector<Column> columns;
     if (const HRESULT hr = fetcher.Describe(columns); Failed(hr)) return hr;
     auto rows = std::make_unique<Snapshot>(static_cast<std::int32_t>(columns.size()));
@@ -277,12 +295,13 @@ HRESULT Take(SQLHSTMT statement, ErrorCollection &errors, std::unique_ptr<Snapsh
 
 }  // namespace
 
-HRESULT OpenSnapshot(void *statement, ErrorCollection &errors, RefPtr<Recordset> &out) noexcept {
+HRESULT OpenSnapshot(void *statement, const CommandWatchdog *watchdog, ErrorCollection &errors,
+                     RefPtr<Recordset> &out) noexcept {
     out.Reset();
     std::unique_ptr<Snapshot> rows;
     try {
         if (statement) {
-            if (const HRESULT hr = Take(statement, errors, rows); Failed(hr)) return hr;
+            if (const HRESULT hr = Take(statement, watchdog, errors, rows); Failed(hr)) return hr;
         }
         out = MakeRef<SnapshotRecordset>(std::move(rows));
     } catch (const std::bad_alloc &) {

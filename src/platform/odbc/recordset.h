@@ -7,10 +7,14 @@
 
 namespace tessorin::platform::odbc {
 
+class CommandWatchdog;
+
 // The recordset for the current result of `statement` (an SQLHSTMT with result
 // columns), fetched to its end; a null `statement` (no result had columns)
 // gives a closed one. A failure is reported through `errors` and leaves `out`
-// empty.
-HRESULT OpenSnapshot(void *statement, ErrorCollection &errors, RefPtr<Recordset> &out) noexcept;
+// empty; once `watchdog` (if any) has expired the fetch stops with
+// DB_E_ABORTLIMITREACHED and `errors` cleared.
+HRESULT OpenSnapshot(void *statement, const CommandWatchdog *watchdog, ErrorCollection &errors,
+                     RefPtr<Recordset> &out) noexcept;
 
 }  // namespace tessorin::platform::odbc

@@ -16,11 +16,16 @@ namespace tessorin::platform::sqlite {
 namespace {
 
 constexpr int kDefaultBusyTimeout = 5000;
+// Virtual-machine steps between looks at the clock: often enough to stop
+// within a millisecond or so, seldom enough to cost nothing.
+constexpr int kStepsPerProgressCall = 1000;
 
 struct OpenSettings {
     std::string path;  // UTF-8, as sqlite3_open_v2 takes it
     bool read_only = false;
     int busy_timeout = kDefaultBusyTimeout;
+    // Opening a file waits on no server: the Connect Timeout is only checked.
+    Timeouts timeouts;
 };
 
 bool ParseMilliseconds(std::u16string_view text, int *out) noexcept {
@@ -73,6 +78,9 @@ std::optional<OpenSettings> ReadSettings(std::u16string_view text, std::u16strin
             return std::nullopt;
         }
     }
+    const std::optional<Timeouts> timeouts = ReadTimeouts(*parsed, problem);
+    if (!timeouts) return std::nullopt;
+    settings.timeouts = *timeouts;
     return settings;
 }
 
@@ -106,6 +114,8 @@ HRESULT SqliteConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*pas
             Check(sqlite3_busy_timeout(db.get(), settings->busy_timeout), db.get(), Call::Other, *errors_);
         Failed(hr))
         return hr;
+    sqlite3_progress_handler(db.get(), kStepsPerProgressCall, &SqliteConnection::Progress, this);
+    timeouts_ = settings->timeouts;
     db_ = std::move(db);
     return S_OK;
 }
@@ -123,15 +133,38 @@ HRESULT SqliteConnection::Close() noexcept {
     return S_OK;
 }
 
+template <class Work>
+HRESULT SqliteConnection::Timed(Work &&work) noexcept {
+    interrupted_ = false;
+    if (timeouts_.command_seconds > 0)
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(timeouts_.command_seconds);
+    const HRESULT hr = work();
+    deadline_.reset();
+    if (Succeeded(hr) || !interrupted_) return hr;
+    // SQLite's "interrupted" tells only of our own interrupt.
+    errors_->Clear();
+    return CommandTimedOut();
+}
+
+int SqliteConnection::Progress(void *connection) noexcept {
+    auto &self = *static_cast<SqliteConnection *>(connection);
+    if (!self.deadline_ || std::chrono::steady_clock::now() < *self.deadline_) return 0;
+    self.interrupted_ = true;
+    return 1;
+}
+
 HRESULT SqliteConnection::RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept {
     StatementHandle unused;
-    return RunStatements(text, false, unused, changes);
+    bool any_statement = false;
+    return Timed([&] { return RunStatements(text, false, unused, changes, any_statement); });
 }
 
 HRESULT SqliteConnection::RunStatements(std::u16string_view text, bool stop_at_columns,
-                                        StatementHandle &row_statement, std::int64_t &changes) noexcept {
+                                        StatementHandle &row_statement, std::int64_t &changes,
+                                        bool &any_statement) noexcept {
     row_statement.reset();
     changes = 0;
+    any_statement = false;
     sqlite3 *db = db_.get();
     // SQLite reads a UTF-16 text only up to its first NUL; so does this loop.
     text = text.substr(0, text.find(u'\0'));
@@ -148,6 +181,7 @@ HRESULT SqliteConnection::RunStatements(std::u16string_view text, bool stop_at_c
         const auto *next = static_cast<const char16_t *>(tail);
         cursor = next && next > cursor && next <= end ? next : end;
         if (!statement) continue;  // blanks, a comment or a lone ';'
+        any_statement = true;
         if (stop_at_columns && sqlite3_column_count(statement.get()) > 0) {
             row_statement = std::move(statement);
             return S_OK;
@@ -163,13 +197,18 @@ HRESULT SqliteConnection::RunStatements(std::u16string_view text, bool stop_at_c
     return S_OK;
 }
 
-HRESULT SqliteConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes) noexcept {
-    StatementHandle statement;
-    if (const HRESULT hr = RunStatements(BstrView(text), true, statement, changes); Failed(hr)) return hr;
-    const sqlite3_int64 total_before = sqlite3_total_changes64(db_.get());
-    if (const HRESULT hr = OpenSnapshot(statement.get(), *errors_, result); Failed(hr)) return hr;
-    if (statement) changes = ChangesSince(db_.get(), total_before);
-    return S_OK;
+HRESULT SqliteConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes,
+                                   bool &any_statement) noexcept {
+    return Timed([&] {
+        StatementHandle statement;
+        if (const HRESULT hr = RunStatements(BstrView(text), true, statement, changes, any_statement);
+            Failed(hr))
+            return hr;
+        const sqlite3_int64 total_before = sqlite3_total_changes64(db_.get());
+        if (const HRESULT hr = OpenSnapshot(statement.get(), *errors_, result); Failed(hr)) return hr;
+        if (statement) changes = ChangesSince(db_.get(), total_before);
+        return S_OK;
+    });
 }
 
 HRESULT CreateSqliteConnection(RefPtr<Connection> &out) noexcept {

@@ -3,7 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "platform/ado.h"
@@ -24,12 +26,23 @@ private:
     // Runs the statements of `text` in order, each to its end. With
     // `stop_at_columns` the first one that has result columns is handed back
     // unstepped in `row_statement` and nothing after it runs. `changes` is
-    // what the last statement run changed.
+    // what the last statement run changed; `any_statement` whether the text
+    // held one.
     HRESULT RunStatements(std::u16string_view text, bool stop_at_columns, StatementHandle &row_statement,
-                          std::int64_t &changes) noexcept;
-    HRESULT OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes) noexcept override;
+                          std::int64_t &changes, bool &any_statement) noexcept;
+    HRESULT OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes,
+                     bool &any_statement) noexcept override;
+
+    // One command, every statement and row of it, under one deadline.
+    template <class Work>
+    HRESULT Timed(Work &&work) noexcept;
+    // SQLite's progress handler: interrupts the statement running once the
+    // command's deadline has passed.
+    static int Progress(void *connection) noexcept;
 
     DatabaseHandle db_;  // null when closed
+    std::optional<std::chrono::steady_clock::time_point> deadline_;  // while a command runs
+    bool interrupted_ = false;                                       // by Progress
 };
 
 }  // namespace tessorin::platform::sqlite
