@@ -49,7 +49,7 @@ HRESULT Report(ErrorCollection &errors, HRESULT status, std::u16string_view what
     try {
         std::u16string text(what);
         if (seconds >= 0) text += u" after " + Digits(seconds) + (seconds == 1 ? u" second." : u" seconds.");
-        errors.Add(status, text);
+        errors.Add(status, text, status);
         return FailWith(status, text);
     } catch (const std::bad_alloc &) {
         return FailWith(status, what);

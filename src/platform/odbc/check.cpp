@@ -91,7 +91,7 @@ HRESULT Check(std::int16_t rc, HandleType type, void *handle, ErrorCollection &e
         const HRESULT status = StatusOf(records.front().state);
         errors.Clear();
         for (const Record &record : records)
-            if (!errors.Add(record.native, record.message)) break;
+            if (!errors.Add(record.native, record.message, status)) break;
         return FailWith(status, records.front().message);
     } catch (const std::bad_alloc &) {
         return ReportBare(E_FAIL, errors);
@@ -105,7 +105,7 @@ bool Accepted(std::int16_t rc) noexcept {
 HRESULT Fail(HRESULT status, std::u16string_view description, ErrorCollection &errors) noexcept {
     errors.Clear();
     try {
-        errors.Add(0, std::u16string(description));
+        errors.Add(0, std::u16string(description), status);
     } catch (const std::bad_alloc &) {
         return ReportBare(status, errors);
     }

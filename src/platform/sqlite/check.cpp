@@ -30,7 +30,7 @@ HRESULT Report(HRESULT status, std::int32_t native, const std::u16string &descri
     errors.Clear();
     // Without memory for the entry the status and the error object still go out.
     try {
-        errors.Add(native, description);
+        errors.Add(native, description, status);
     } catch (const std::bad_alloc &) {
     }
     return FailWith(status, description);
