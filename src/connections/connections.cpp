@@ -3,8 +3,8 @@
 #include "core/errors.h"
 #include "core/export_steps.h"
 #include "core/state.h"
-#include "platform/ado_calls.h"
-#include "platform/startup.h"
+#include "platform/ado/ado_calls.h"
+#include "platform/com/startup.h"
 
 namespace tessorin::connections {
 namespace {

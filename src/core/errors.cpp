@@ -2,7 +2,7 @@
 
 #include "core/code_page.h"
 #include "core/text_writer.h"
-#include "platform/ado_calls.h"
+#include "platform/ado/ado_calls.h"
 
 namespace tessorin::core {
 namespace {

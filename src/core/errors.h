@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/state.h"
-#include "platform/bstr.h"
-#include "platform/com_error.h"
+#include "platform/com/bstr.h"
+#include "platform/com/com_error.h"
 
 namespace tessorin::core {
 

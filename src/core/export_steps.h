@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/state.h"
-#include "platform/com_error.h"
+#include "platform/com/com_error.h"
 
 namespace tessorin::core {
 

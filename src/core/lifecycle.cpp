@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/errors.h"
-#include "platform/ado_calls.h"
-#include "platform/startup.h"
+#include "platform/ado/ado_calls.h"
+#include "platform/com/startup.h"
 
 namespace tessorin::core {
 

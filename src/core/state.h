@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "core/limits.h"
-#include "platform/ado.h"
-#include "platform/named_lock.h"
+#include "platform/ado/ado.h"
+#include "platform/os/named_lock.h"
 
 namespace tessorin::core {
 

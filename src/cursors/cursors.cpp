@@ -5,8 +5,8 @@
 #include "core/errors.h"
 #include "core/export_steps.h"
 #include "core/state.h"
-#include "platform/ado_calls.h"
-#include "platform/message_box.h"
+#include "platform/ado/ado_calls.h"
+#include "platform/os/message_box.h"
 
 namespace tessorin::cursors {
 namespace {

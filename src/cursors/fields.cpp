@@ -3,7 +3,7 @@
 #include "core/state.h"
 #include "core/text_writer.h"
 #include "cursors/cursors.h"
-#include "platform/ado_calls.h"
+#include "platform/ado/ado_calls.h"
 
 namespace tessorin::cursors {
 namespace {

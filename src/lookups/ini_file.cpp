@@ -1,9 +1,9 @@
 #include "lookups/ini_file.h"
 
-#include "lookups/config_dir.h"
+#include "platform/os/config_dir.h"
 #include "lookups/names.h"
 #include "lookups/text_file.h"
-#include "platform/utf.h"
+#include "platform/com/utf.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -176,7 +176,7 @@ std::string IniPath(std::u16string_view file) {
     if (file.empty()) return {};
     std::string name = platform::ToUtf8(file);
     if (name.find('/') != std::string::npos) return name;
-    std::string folder = ConfigDirectory();
+    std::string folder = platform::ConfigDirectory();
     if (folder.empty()) return {};
     return folder + '/' + name;
 }

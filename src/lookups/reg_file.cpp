@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "lookups/config_dir.h"
+#include "platform/os/config_dir.h"
 #include "lookups/names.h"
 #include "lookups/text_file.h"
 
@@ -293,7 +293,7 @@ private:
 }  // namespace
 
 std::string CurrentUserStorePath() {
-    std::string folder = ConfigDirectory();
+    std::string folder = platform::ConfigDirectory();
     if (folder.empty()) return {};
     return folder + "/HKCU.reg";
 }

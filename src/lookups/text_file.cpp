@@ -1,10 +1,5 @@
 #include "lookups/text_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 
 namespace tessorin::lookups {
@@ -76,31 +71,18 @@ std::size_t AppendUtf8(std::string_view bytes, bool final, BadUtf8 bad, std::u16
     return i;
 }
 
-TextFile::TextFile(const std::string &path, BadUtf8 bad) noexcept : bad_(bad) {
-    if (path.empty()) return;
-    // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; fstat then turns it away.
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) return;
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
+TextFile::TextFile(const std::string &path, BadUtf8 bad) noexcept : file_(path), bad_(bad) {}
 
-TextFile::~TextFile() {
-    if (fd_ >= 0) ::close(fd_);
-}
+TextFile::~TextFile() = default;
 
 bool TextFile::Read(std::u16string &units) {
     units.clear();
     while (units.empty()) {
-        if (fd_ < 0 || at_end_) return false;
+        if (!file_.IsOpen() || at_end_) return false;
         const std::size_t kept = pending_.size();
         pending_.resize(kept + kBlockBytes);
-        const ssize_t got = ::read(fd_, pending_.data() + kept, kBlockBytes);
+        const std::ptrdiff_t got = file_.Read(pending_.data() + kept, kBlockBytes);
         pending_.resize(kept + (got > 0 ? static_cast<std::size_t>(got) : 0));
-        if (got < 0 && errno == EINTR) continue;
         if (got < 0) {
             failed_ = true;
             at_end_ = true;

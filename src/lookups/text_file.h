@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/regular_file.h"
+
 namespace tessorin::lookups {
 
 // How bytes that do not form well-formed UTF-8 read.
@@ -27,7 +29,7 @@ public:
     TextFile &operator=(const TextFile &) = delete;
     ~TextFile();
 
-    bool IsOpen() const noexcept { return fd_ >= 0; }
+    bool IsOpen() const noexcept { return file_.IsOpen(); }
     // Replaces `units` with the next block; false at the end or after a read error.
     bool Read(std::u16string &units);
     bool Failed() const noexcept { return failed_; }
@@ -37,7 +39,7 @@ private:
 
     void Decode(bool final, std::u16string &units);
 
-    int fd_ = -1;
+    platform::RegularFile file_;
     BadUtf8 bad_;
     Encoding encoding_ = Encoding::Unknown;
     bool at_end_ = false;

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "platform/provider.h"
-#include "platform/status.h"
+#include "platform/ado/provider.h"
+#include "platform/com/status.h"
 
 namespace tessorin::platform {
 

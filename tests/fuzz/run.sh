@@ -24,15 +24,15 @@ targets=${*:-connection_string ini_file reg_file utf odbc_decimal sqlite_date va
 # The sources each target needs, and the longest input worth trying.
 sources() {
     case $1 in
-        connection_string) echo platform/connection_string.cpp ;;
-        ini_file) echo lookups/ini_file.cpp lookups/text_file.cpp lookups/names.cpp lookups/config_dir.cpp \
-                       platform/utf.cpp ;;
-        reg_file) echo lookups/reg_file.cpp lookups/text_file.cpp lookups/names.cpp lookups/config_dir.cpp \
-                       platform/utf.cpp ;;
-        utf) echo platform/utf.cpp lookups/text_file.cpp ;;
-        odbc_decimal) echo platform/odbc/values.cpp platform/variant.cpp platform/bstr.cpp ;;
-        sqlite_date) echo platform/sqlite/values.cpp platform/variant.cpp platform/bstr.cpp ;;
-        variant_time) echo platform/variant.cpp platform/bstr.cpp ;;
+        connection_string) echo platform/ado/connection_string.cpp ;;
+        ini_file) echo lookups/ini_file.cpp lookups/text_file.cpp lookups/names.cpp platform/os/posix/config_dir.cpp platform/os/posix/regular_file.cpp \
+                       platform/com/utf.cpp ;;
+        reg_file) echo lookups/reg_file.cpp lookups/text_file.cpp lookups/names.cpp platform/os/posix/config_dir.cpp platform/os/posix/regular_file.cpp \
+                       platform/com/utf.cpp ;;
+        utf) echo platform/com/utf.cpp lookups/text_file.cpp platform/os/posix/regular_file.cpp ;;
+        odbc_decimal) echo platform/providers/odbc/values.cpp platform/com/variant.cpp platform/com/bstr.cpp ;;
+        sqlite_date) echo platform/providers/sqlite/values.cpp platform/com/variant.cpp platform/com/bstr.cpp ;;
+        variant_time) echo platform/com/variant.cpp platform/com/bstr.cpp ;;
         text_writer) echo core/text_writer.cpp core/code_page.cpp core/state.cpp ;;
         *) echo "unknown target: $1" >&2; exit 2 ;;
     esac

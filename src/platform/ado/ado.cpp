@@ -1,0 +1,209 @@
+// The Connection and Recordset that the library creates know no database:
+// Open picks the provider and every later call goes to the provider's object.
+#include "platform/ado/ado.h"
+
+#include <new>
+
+#include "platform/ado/connection_string.h"
+#include "platform/ado/error_collection.h"
+#include "platform/com/error_info.h"
+#include "platform/ado/provider.h"
+#include "platform/test_seams.h"
+
+namespace tessorin::platform {
+namespace {
+
+// A stale error object must never describe a failure it did not come from.
+void ForgetErrorInfo() noexcept { SetErrorInfo(nullptr); }
+
+class ProviderConnection final : public Connection {
+public:
+    HRESULT Open(BSTR connection_string, BSTR user, BSTR password, std::int32_t options) noexcept override {
+        ForgetErrorInfo();
+        try {
+            return OpenProvider(connection_string, user, password, options);
+        } catch (const std::bad_alloc &) {
+            return E_OUTOFMEMORY;
+        }
+    }
+
+    HRESULT OpenProvider(BSTR connection_string, BSTR user, BSTR password, std::int32_t options) {
+        if (provider_) {
+            std::int32_t state = adStateClosed;
+            if (Succeeded(provider_->get_State(&state)) && state == adStateOpen)
+                return FailWith(ADO_E_OBJECT_OPEN, u"The connection is already open.");
+        }
+        provider_.Reset();
+        own_errors_->Clear();
+        std::u16string problem;
+        const std::optional<ConnectionString> parsed = ConnectionString::Parse(BstrView(connection_string), &problem);
+        if (!parsed) return Refuse(E_FAIL, problem);
+        const std::u16string name = parsed->Get(u"Provider").value_or(std::u16string(kDefaultProvider));
+        const ProviderFactory create = FindProvider(name);
+        if (!create) return Refuse(ADO_E_PROVIDER_NOT_FOUND, u"Provider not found: " + name);
+        RefPtr<Connection> provider;
+        if (const HRESULT hr = create(provider); Failed(hr)) return hr;
+        if (!provider) return E_POINTER;
+        // Kept even when Open fails: its Errors tell why.
+        provider_ = provider;
+        return provider_->Open(connection_string, user, password, options);
+    }
+
+    HRESULT get_State(std::int32_t *state) noexcept override {
+        ForgetErrorInfo();
+        if (!provider_) {
+            if (!state) return E_POINTER;
+            *state = adStateClosed;
+            return S_OK;
+        }
+        return provider_->get_State(state);
+    }
+
+    HRESULT Close() noexcept override {
+        ForgetErrorInfo();
+        return provider_ ? provider_->Close() : Closed();
+    }
+
+    HRESULT Execute(BSTR command_text, VARIANT *records_affected, std::int32_t options,
+                    RefPtr<Recordset> &result) noexcept override {
+        ForgetErrorInfo();
+        return provider_ ? provider_->Execute(command_text, records_affected, options, result) : Closed();
+    }
+
+    HRESULT get_Errors(RefPtr<Errors> &errors) noexcept override {
+        ForgetErrorInfo();
+        if (provider_) return provider_->get_Errors(errors);
+        errors = RefPtr<Errors>::Share(own_errors_.Get());
+        return S_OK;
+    }
+
+    HRESULT OpenRecordset(BSTR source, std::int32_t cursor_type, std::int32_t lock_type, std::int32_t options,
+                          RefPtr<Recordset> &result) noexcept override {
+        ForgetErrorInfo();
+        return provider_ ? provider_->OpenRecordset(source, cursor_type, lock_type, options, result) : Closed();
+    }
+
+    HRESULT InterfaceSupportsErrorInfo(InterfaceId iid) noexcept override {
+        return provider_ ? provider_->InterfaceSupportsErrorInfo(iid) : S_OK;
+    }
+
+private:
+    static HRESULT Closed() noexcept {
+        return FailWith(ADO_E_OBJECT_CLOSED, u"The operation is not allowed while the connection is closed.");
+    }
+
+    // A failure of our own before any provider is involved: an Errors entry
+    // and an error object, as a provider would leave.
+    HRESULT Refuse(HRESULT status, std::u16string_view description) {
+        own_errors_->Add(status, std::u16string(description), status);
+        return FailWith(status, description);
+    }
+
+    RefPtr<Connection> provider_;
+    RefPtr<ErrorCollection> own_errors_ = MakeRef<ErrorCollection>();
+};
+
+class ProviderRecordset final : public Recordset {
+public:
+    HRESULT Open(const VARIANT &source, const VARIANT &active_connection, std::int32_t cursor_type,
+                 std::int32_t lock_type, std::int32_t options) noexcept override {
+        ForgetErrorInfo();
+        if (inner_) {
+            std::int32_t state = adStateClosed;
+            if (Succeeded(inner_->get_State(&state)) && state == adStateOpen)
+                return FailWith(ADO_E_OBJECT_OPEN, u"The recordset is already open.");
+        }
+        inner_.Reset();
+        if (source.vt != VT_BSTR) return FailWith(E_INVALIDARG, u"The source is not a statement text.");
+        auto *connection = active_connection.vt == VT_DISPATCH && active_connection.pdispVal
+                               ? dynamic_cast<Connection *>(active_connection.pdispVal)
+                               : nullptr;
+        if (!connection) return FailWith(E_INVALIDARG, u"The active connection is not a connection.");
+        opened_on_ = RefPtr<Connection>::Share(connection);
+        RefPtr<Recordset> inner;
+        const HRESULT hr = connection->OpenRecordset(source.bstrVal, cursor_type, lock_type, options, inner);
+        if (Failed(hr)) return hr;
+        if (!inner) return E_POINTER;
+        inner_ = std::move(inner);
+        return hr;
+    }
+
+    HRESULT get_State(std::int32_t *state) noexcept override {
+        ForgetErrorInfo();
+        if (!inner_) {
+            if (!state) return E_POINTER;
+            *state = adStateClosed;
+            return S_OK;
+        }
+        return inner_->get_State(state);
+    }
+    HRESULT Close() noexcept override { return Forward([](Recordset &r) { return r.Close(); }); }
+    HRESULT get_RecordCount(std::int32_t *count) noexcept override {
+        return Forward([&](Recordset &r) { return r.get_RecordCount(count); });
+    }
+    HRESULT MoveFirst() noexcept override { return Forward([](Recordset &r) { return r.MoveFirst(); }); }
+    HRESULT MoveNext() noexcept override { return Forward([](Recordset &r) { return r.MoveNext(); }); }
+    HRESULT get_EOF(VARIANT_BOOL *eof) noexcept override {
+        return Forward([&](Recordset &r) { return r.get_EOF(eof); });
+    }
+    HRESULT get_Fields(RefPtr<Fields> &fields) noexcept override {
+        return Forward([&](Recordset &r) { return r.get_Fields(fields); });
+    }
+
+    // A failed Open is described by the provider it went to.
+    HRESULT InterfaceSupportsErrorInfo(InterfaceId iid) noexcept override {
+        if (inner_) return inner_->InterfaceSupportsErrorInfo(iid);
+        return opened_on_ ? opened_on_->InterfaceSupportsErrorInfo(iid) : S_OK;
+    }
+
+private:
+    template <class Call>
+    HRESULT Forward(Call &&call) noexcept {
+        ForgetErrorInfo();
+        if (!inner_)
+            return FailWith(ADO_E_OBJECT_CLOSED, u"The operation is not allowed while the recordset is closed.");
+        return call(*inner_);
+    }
+
+    RefPtr<Recordset> inner_;
+    RefPtr<Connection> opened_on_;
+};
+
+template <class Object, class Interface>
+HRESULT Create(ObjectClass cls, RefPtr<Interface> &out) noexcept {
+    out.Reset();
+    if (const HRESULT hr = seams::CreationFault(cls); Failed(hr)) return hr;
+    try {
+        out = MakeRef<Object>();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+}  // namespace
+
+HRESULT CreateConnection(RefPtr<Connection> &out) noexcept {
+    return Create<ProviderConnection>(ObjectClass::Connection, out);
+}
+
+HRESULT CreateRecordset(RefPtr<Recordset> &out) noexcept {
+    return Create<ProviderRecordset>(ObjectClass::Recordset, out);
+}
+
+bool IndexFromVariant(const VARIANT &index, std::int64_t *position) noexcept {
+    switch (index.vt) {
+        case VT_I1: *position = index.cVal; return true;
+        case VT_UI1: *position = index.bVal; return true;
+        case VT_I2: *position = index.iVal; return true;
+        case VT_UI2: *position = index.uiVal; return true;
+        case VT_I4: *position = index.lVal; return true;
+        case VT_UI4: *position = index.ulVal; return true;
+        case VT_INT: *position = index.intVal; return true;
+        case VT_UINT: *position = index.uintVal; return true;
+        case VT_I8: *position = index.llVal; return true;
+        default: return false;
+    }
+}
+
+}  // namespace tessorin::platform

@@ -1,0 +1,89 @@
+// The data-access objects the library drives: a small model of ADO's
+// Connection, Recordset, Errors, Error, Fields and Field. Every operation
+// returns a status; a failing one leaves an error object on the thread when
+// the object's InterfaceSupportsErrorInfo says so.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/com/bstr.h"
+#include "platform/com/unknown.h"
+#include "platform/com/variant.h"
+
+namespace tessorin::platform {
+
+inline constexpr std::int32_t adStateClosed = 0;
+inline constexpr std::int32_t adStateOpen = 1;
+inline constexpr std::int32_t adConnectUnspecified = -1;
+inline constexpr std::int32_t adOpenStatic = 3;
+inline constexpr std::int32_t adLockReadOnly = 1;
+inline constexpr std::int32_t adExecuteNoRecords = 128;
+
+class Error : public Unknown {
+public:
+    virtual HRESULT get_Description(BSTR *description) noexcept = 0;
+    virtual HRESULT get_NativeError(std::int32_t *native) noexcept = 0;
+    // The status of the failure the entry belongs to.
+    virtual HRESULT get_Number(HRESULT *number) noexcept = 0;
+};
+
+class Errors : public Unknown {
+public:
+    virtual HRESULT Clear() noexcept = 0;
+    virtual HRESULT get_Count(std::int32_t *count) noexcept = 0;
+    // `index` holds a position from 0 (any integer type).
+    virtual HRESULT get_Item(const VARIANT &index, RefPtr<Error> &item) noexcept = 0;
+};
+
+class Field : public Unknown {
+public:
+    // A value the caller owns and clears.
+    virtual HRESULT get_Value(VARIANT *value) noexcept = 0;
+};
+
+class Fields : public Unknown {
+public:
+    virtual HRESULT get_Count(std::int32_t *count) noexcept = 0;
+    virtual HRESULT get_Item(const VARIANT &index, RefPtr<Field> &item) noexcept = 0;
+};
+
+class Recordset : public Unknown {
+public:
+    // `source` is a VT_BSTR statement, `active_connection` a VT_DISPATCH
+    // holding the Connection to run it on.
+    virtual HRESULT Open(const VARIANT &source, const VARIANT &active_connection, std::int32_t cursor_type,
+                         std::int32_t lock_type, std::int32_t options) noexcept = 0;
+    virtual HRESULT get_State(std::int32_t *state) noexcept = 0;
+    virtual HRESULT Close() noexcept = 0;
+    virtual HRESULT get_RecordCount(std::int32_t *count) noexcept = 0;
+    virtual HRESULT MoveFirst() noexcept = 0;
+    virtual HRESULT MoveNext() noexcept = 0;
+    virtual HRESULT get_EOF(VARIANT_BOOL *eof) noexcept = 0;
+    virtual HRESULT get_Fields(RefPtr<Fields> &fields) noexcept = 0;
+};
+
+class Connection : public Unknown {
+public:
+    virtual HRESULT Open(BSTR connection_string, BSTR user, BSTR password, std::int32_t options) noexcept = 0;
+    virtual HRESULT get_State(std::int32_t *state) noexcept = 0;
+    virtual HRESULT Close() noexcept = 0;
+    // `records_affected` may be null; `result` may come back empty.
+    virtual HRESULT Execute(BSTR command_text, VARIANT *records_affected, std::int32_t options,
+                            RefPtr<Recordset> &result) noexcept = 0;
+    virtual HRESULT get_Errors(RefPtr<Errors> &errors) noexcept = 0;
+
+    // How a Recordset opens on this connection: the provider's own recordset
+    // for `source`. Not called by the library itself.
+    virtual HRESULT OpenRecordset(BSTR source, std::int32_t cursor_type, std::int32_t lock_type,
+                                  std::int32_t options, RefPtr<Recordset> &result) noexcept = 0;
+};
+
+// Stand-ins for creating, running and querying instances of the two classes.
+// A failure leaves `out` empty and sets no error object.
+HRESULT CreateConnection(RefPtr<Connection> &out) noexcept;
+HRESULT CreateRecordset(RefPtr<Recordset> &out) noexcept;
+
+// Reads a position from an Item index of any integer type; false otherwise.
+bool IndexFromVariant(const VARIANT &index, std::int64_t *position) noexcept;
+
+}  // namespace tessorin::platform

@@ -1,0 +1,261 @@
+#include "platform/providers/odbc/connection.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <chrono>
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "platform/ado/connection_string.h"
+#include "platform/com/error_info.h"
+#include "platform/os/thread_locale.h"
+#include "platform/providers/odbc/check.h"
+#include "platform/providers/odbc/drivers.h"
+#include "platform/providers/odbc/factory.h"
+#include "platform/providers/odbc/recordset.h"
+#include "platform/providers/odbc/watchdog.h"
+#include "platform/providers/statement_text.h"
+
+namespace tessorin::platform::odbc {
+namespace {
+
+struct OpenSettings {
+    std::optional<ConnectionString> parsed;
+    std::u16string driver_text;  // what SQLDriverConnectW receives
+    Timeouts timeouts;
+};
+
+// The settings of `connection_string`, or the description of what is wrong
+// with it; never the text itself, which holds passwords. Throws std::bad_alloc.
+std::optional<OpenSettings> ReadSettings(std::u16string_view connection_string, std::u16string &problem) {
+    OpenSettings settings;
+    std::u16string parse_error;
+    settings.parsed = ConnectionString::Parse(connection_string, &parse_error);
+    if (!settings.parsed) {
+        problem = u"The connection string is malformed: " + parse_error;
+        return std::nullopt;
+    }
+    const std::optional<Timeouts> timeouts = ReadTimeouts(*settings.parsed, problem);
+    if (!timeouts) return std::nullopt;
+    settings.timeouts = *timeouts;
+    settings.driver_text = settings.parsed->Without({u"Provider", kConnectTimeoutKey, kCommandTimeoutKey});
+    if (settings.driver_text.find(u'\0') != std::u16string::npos) {
+        problem = u"The connection string holds a NUL character.";
+        return std::nullopt;
+    }
+    return settings;
+}
+
+// For a driver that ignores SQL_ATTR_LOGIN_TIMEOUT, its own keyword with the
+// same seconds, unless the string sets that keyword already. Throws
+// std::bad_alloc.
+void AddLoginTimeoutKeyword(void *environment, OpenSettings &settings) {
+    if (settings.timeouts.connect_seconds == 0) return;
+    const std::u16string_view keyword = LoginTimeoutKeyword(environment, *settings.parsed);
+    if (keyword.empty() || settings.parsed->Get(keyword)) return;
+    std::u16string &text = settings.driver_text;
+    if (!text.empty() && text.back() != u';') text += u';';
+    text += keyword;
+    text += u'=';
+    const std::string seconds = std::to_string(settings.timeouts.connect_seconds);
+    text.append(seconds.begin(), seconds.end());
+}
+
+SQLWCHAR *Wide(std::u16string_view text) noexcept {
+    return reinterpret_cast<SQLWCHAR *>(const_cast<char16_t *>(text.data()));
+}
+
+}  // namespace
+
+HRESULT OdbcConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*password*/,
+                             std::int32_t /*options*/) noexcept {
+    if (session_) return FailWith(ADO_E_OBJECT_OPEN, kOpenText);
+    std::optional<OpenSettings> settings;
+    try {
+        std::u16string problem;
+        settings = ReadSettings(BstrView(connection_string), problem);
+        if (!settings) return Fail(E_FAIL, problem, *errors_);
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(*errors_);
+    }
+    timeouts_ = settings->timeouts;
+
+    SQLHANDLE raw = SQL_NULL_HANDLE;
+    SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &raw);
+    EnvironmentHandle environment(SQL_SUCCEEDED(rc) ? raw : nullptr);
+    if (const HRESULT hr = Check(rc, HandleType::Environment, environment.get(), *errors_); Failed(hr))
+        return hr;
+    rc = SQLSetEnvAttr(environment.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                       0);
+    if (const HRESULT hr = Check(rc, HandleType::Environment, environment.get(), *errors_); Failed(hr))
+        return hr;
+    try {
+        AddLoginTimeoutKeyword(environment.get(), *settings);
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(*errors_);
+    }
+    const std::u16string &text = settings->driver_text;
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max()))
+        return Fail(E_FAIL, u"The connection string is longer than ODBC allows.", *errors_);
+
+    raw = SQL_NULL_HANDLE;
+    {
+        Utf8ThreadLocale utf8;  // for the drivers without the wide API
+        rc = SQLAllocHandle(SQL_HANDLE_DBC, environment.get(), &raw);
+    }
+    ConnectionHandle connection(SQL_SUCCEEDED(rc) ? raw : nullptr);
+    if (const HRESULT hr = Check(rc, HandleType::Environment, environment.get(), *errors_); Failed(hr))
+        return hr;
+    // A driver that refuses it connects without a bound of its own.
+    SQLSetConnectAttr(connection.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                      reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeouts_.connect_seconds)), 0);
+    const auto started = std::chrono::steady_clock::now();
+    // No completed connection string back: it would hold the password.
+    rc = SQLDriverConnectW(connection.get(), nullptr, Wide(text), static_cast<SQLSMALLINT>(text.size()),
+                           nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+    const HRESULT connected = Check(rc, HandleType::Connection, connection.get(), *errors_);
+    if (Failed(connected)) {
+        // Drivers tell a login timeout in their own words (psqlodbc: 08001
+        // "timeout expired"); a failure that came once the time was up is one.
+        const bool timed_out =
+            connected == DB_E_ABORTLIMITREACHED ||
+            (timeouts_.connect_seconds > 0 &&
+             std::chrono::steady_clock::now() - started >= std::chrono::seconds(timeouts_.connect_seconds));
+        return timed_out ? ConnectTimedOut() : connected;
+    }
+    // SQL_NO_DATA is a dialog cancelled, which NOPROMPT should never show.
+    if (connected == S_FALSE) return Fail(E_FAIL, u"The driver did not connect.", *errors_);
+    environment_ = std::move(environment);
+    session_.reset(connection.release());
+    return S_OK;
+}
+
+HRESULT OdbcConnection::get_State(std::int32_t *state) noexcept {
+    if (!state) return E_POINTER;
+    *state = session_ ? adStateOpen : adStateClosed;
+    return S_OK;
+}
+
+HRESULT OdbcConnection::Close() noexcept {
+    if (!session_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    // Recordsets hold snapshots, not statements, so nothing keeps the connection.
+    void *connection = session_.get();
+    const HRESULT hr = Check(SQLDisconnect(connection), HandleType::Connection, connection, *errors_);
+    if (Failed(hr)) {
+        session_.reset();  // tries once more, then frees
+    } else {
+        ConnectionHandle disconnected(session_.release());
+    }
+    environment_.reset();
+    return Failed(hr) ? hr : S_OK;
+}
+
+HRESULT OdbcConnection::RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept {
+    StatementHandle statement;  // outlives the watchdog, which may cancel it
+    CommandWatchdog watchdog(timeouts_.command_seconds);
+    bool has_rows = false, any_statement = false;
+    return Finish(watchdog, RunStatement(text, false, watchdog, statement, has_rows, changes, any_statement));
+}
+
+HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_columns,
+                                     CommandWatchdog &watchdog, StatementHandle &statement, bool &has_rows,
+                                     std::int64_t &changes, bool &any_statement) noexcept {
+    has_rows = false;
+    changes = 0;
+    // Read up to its first NUL, as the SQLite provider reads it. Blanks and
+    // comments run nothing, whatever a driver would call them (MariaDB: "Query
+    // was empty"; the driver manager: an invalid length for no text at all).
+    text = text.substr(0, text.find(u'\0'));
+    any_statement = !HoldsNoStatement(text);
+    if (!any_statement) return S_OK;
+    if (text.size() > static_cast<std::size_t>(std::numeric_limits<SQLINTEGER>::max()))
+        return Fail(E_FAIL, u"The statement is longer than ODBC allows.", *errors_);
+
+    SQLHANDLE raw = SQL_NULL_HANDLE;
+    const SQLRETURN allocated = SQLAllocHandle(SQL_HANDLE_STMT, session_.get(), &raw);
+    statement.reset(SQL_SUCCEEDED(allocated) ? raw : nullptr);
+    if (const HRESULT hr = Check(allocated, HandleType::Connection, session_.get(), *errors_); Failed(hr))
+        return hr;
+    auto checked = [&](SQLRETURN rc) { return Check(rc, HandleType::Statement, statement.get(), *errors_); };
+    // Only the calls that wait on the server are open to a cancel: MariaDB's
+    // SQLCancel frees the results of a statement it finds idle, under the
+    // feet of a fetch.
+    auto waited = [&](auto call) {
+        watchdog.Watch(statement.get());
+        const SQLRETURN rc = call();
+        watchdog.Watch(nullptr);
+        return checked(rc);
+    };
+    auto stopped = [&] {
+        errors_->Clear();
+        return DB_E_ABORTLIMITREACHED;
+    };
+
+    if (watchdog.Expired()) return stopped();
+    HRESULT hr = waited(
+        [&] { return SQLExecDirectW(statement.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
+    if (Failed(hr)) return hr;
+    // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row.
+    bool has_result = hr != S_FALSE;
+    for (;;) {
+        changes = 0;
+        if (has_result) {
+            SQLSMALLINT columns = 0;
+            if (hr = checked(SQLNumResultCols(statement.get(), &columns)); Failed(hr)) return hr;
+            if (columns > 0 && stop_at_columns) {
+                has_rows = true;
+                return S_OK;
+            }
+            // Drivers disagree on what SQLRowCount means for rows returned; only
+            // what changed rows counts, as with SQLite.
+            if (columns == 0) {
+                SQLLEN count = 0;
+                if (hr = checked(SQLRowCount(statement.get(), &count)); Failed(hr)) return hr;
+                changes = count > 0 ? count : 0;
+            }
+        }
+        if (watchdog.Expired()) return stopped();
+        if (hr = waited([&] { return SQLMoreResults(statement.get()); }); Failed(hr)) return hr;
+        if (hr == S_FALSE) return S_OK;
+        has_result = true;
+    }
+}
+
+HRESULT OdbcConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes,
+                                 bool &any_statement) noexcept {
+    StatementHandle statement;  // outlives the watchdog, which may cancel it
+    CommandWatchdog watchdog(timeouts_.command_seconds);
+    bool has_rows = false;
+    HRESULT hr = RunStatement(BstrView(text), true, watchdog, statement, has_rows, changes, any_statement);
+    if (Succeeded(hr)) hr = OpenSnapshot(has_rows ? statement.get() : nullptr, &watchdog, *errors_, result);
+    hr = Finish(watchdog, hr);
+    if (Failed(hr)) result.Reset();
+    return hr;
+}
+
+HRESULT OdbcConnection::Finish(const CommandWatchdog &watchdog, HRESULT hr) noexcept {
+    // A failure once the time was up is the cancel's doing, or a driver's own
+    // timeout's; a success after a cancel may hold cut-short work (MariaDB's
+    // KILL QUERY leaves some statements answering success).
+    const bool timed_out =
+        hr == DB_E_ABORTLIMITREACHED || watchdog.Cancelled() || (Failed(hr) && watchdog.Expired());
+    if (!timed_out) return hr;
+    // The entries of an earlier failure are not this command's account.
+    if (Succeeded(hr)) errors_->Clear();
+    return CommandTimedOut();
+}
+
+HRESULT CreateOdbcConnection(RefPtr<Connection> &out) noexcept {
+    out.Reset();
+    try {
+        out = MakeRef<OdbcConnection>();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+}  // namespace tessorin::platform::odbc

@@ -1,0 +1,49 @@
+// A connection to one data source through an ODBC driver.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/ado/ado.h"
+#include "platform/providers/statement_connection.h"
+#include "platform/providers/odbc/handles.h"
+
+namespace tessorin::platform::odbc {
+
+class CommandWatchdog;
+
+class OdbcConnection final : public StatementConnection {
+public:
+    // The connection string, less its Provider pair and the provider's own
+    // timeouts, goes to the driver manager as it is (a driver that takes its
+    // login timeout by a keyword of its own gets that one added); `user` and
+    // `password` are not used.
+    HRESULT Open(BSTR connection_string, BSTR user, BSTR password, std::int32_t options) noexcept override;
+    HRESULT get_State(std::int32_t *state) noexcept override;
+    // Closed afterwards even when disconnecting fails.
+    HRESULT Close() noexcept override;
+
+private:
+    bool IsOpen() const noexcept override { return session_ != nullptr; }
+    HRESULT RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept override;
+    // Runs `text` on a new statement in `statement` and walks its results in
+    // order. With `stop_at_columns` the first result that has columns is left
+    // unfetched on it and `has_rows` set; otherwise every result is discarded.
+    // `changes` is the row count of the last result without columns. Whether
+    // a text may hold several statements, and whether those after the rows
+    // run, is the driver's to say (psqlodbc runs them all at once). A text
+    // without any statement reaches no driver.
+    HRESULT RunStatement(std::u16string_view text, bool stop_at_columns, CommandWatchdog &watchdog,
+                         StatementHandle &statement, bool &has_rows, std::int64_t &changes,
+                         bool &any_statement) noexcept;
+    HRESULT OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes,
+                     bool &any_statement) noexcept override;
+    // `hr` of a command, or its timeout when it outlived its deadline.
+    HRESULT Finish(const CommandWatchdog &watchdog, HRESULT hr) noexcept;
+
+    // Declared first, so freed last: the connection belongs to it.
+    EnvironmentHandle environment_;
+    SessionHandle session_;  // null when closed
+};
+
+}  // namespace tessorin::platform::odbc

@@ -1,0 +1,29 @@
+#include "platform/ado/connection_string.h"
+#include "platform/providers/odbc/factory.h"
+#include "platform/ado/provider.h"
+#include "platform/providers/sqlite/factory.h"
+#include "platform/test_seams.h"
+
+namespace tessorin::platform {
+namespace {
+
+struct BuiltInProvider {
+    std::u16string_view name;
+    ProviderFactory create;
+};
+
+constexpr BuiltInProvider kBuiltInProviders[] = {
+    {u"SQLite", &sqlite::CreateSqliteConnection},
+    {u"ODBC", &odbc::CreateOdbcConnection},
+};
+
+}  // namespace
+
+ProviderFactory FindProvider(std::u16string_view name) noexcept {
+    if (const ProviderFactory test = seams::TestProvider(name)) return test;
+    for (const BuiltInProvider &p : kBuiltInProviders)
+        if (EqualsIgnoreCase(p.name, name)) return p.create;
+    return nullptr;
+}
+
+}  // namespace tessorin::platform

@@ -1,0 +1,73 @@
+#include "platform/providers/sqlite/check.h"
+
+#include <new>
+#include <optional>
+#include <string>
+
+#include "platform/com/error_info.h"
+#include "platform/com/utf.h"
+
+namespace tessorin::platform::sqlite {
+namespace {
+
+HRESULT StatusOf(int rc, Call call) noexcept {
+    const int primary = rc & 0xFF;
+    if (primary == SQLITE_NOMEM) return E_OUTOFMEMORY;
+    if (primary == SQLITE_ERROR && call == Call::Prepare) return DB_E_ERRORSINCOMMAND;
+    return E_FAIL;
+}
+
+std::u16string MessageOf(int rc, sqlite3 *db) {
+    if (db) {
+        if (const auto *text = static_cast<const char16_t *>(sqlite3_errmsg16(db))) return text;
+    }
+    const char *text = sqlite3_errstr(rc);
+    return FromUtf8(text ? text : "");
+}
+
+HRESULT Report(HRESULT status, std::int32_t native, const std::u16string &description,
+               ErrorCollection &errors) noexcept {
+    errors.Clear();
+    // Without memory for the entry the status and the error object still go out.
+    try {
+        errors.Add(native, description, status);
+    } catch (const std::bad_alloc &) {
+    }
+    return FailWith(status, description);
+}
+
+// No text could be had: no error object rather than a stale one.
+HRESULT ReportBare(HRESULT status, ErrorCollection &errors) noexcept {
+    errors.Clear();
+    SetErrorInfo(nullptr);
+    return status;
+}
+
+}  // namespace
+
+HRESULT Check(int rc, sqlite3 *db, Call call, ErrorCollection &errors) noexcept {
+    if (rc == SQLITE_OK || rc == SQLITE_ROW || rc == SQLITE_DONE) return S_OK;
+    const HRESULT status = StatusOf(rc, call);
+    // A misuse can fail without recording anything on the handle.
+    std::int32_t native = db ? sqlite3_extended_errcode(db) : rc;
+    if (native == SQLITE_OK) native = rc;
+    try {
+        return Report(status, native, MessageOf(rc, db), errors);
+    } catch (const std::bad_alloc &) {
+        return ReportBare(status, errors);
+    }
+}
+
+HRESULT Fail(HRESULT status, std::u16string_view description, ErrorCollection &errors) noexcept {
+    try {
+        return Report(status, 0, std::u16string(description), errors);
+    } catch (const std::bad_alloc &) {
+        return ReportBare(status, errors);
+    }
+}
+
+HRESULT FailOutOfMemory(ErrorCollection &errors) noexcept {
+    return Fail(E_OUTOFMEMORY, u"Out of memory.", errors);
+}
+
+}  // namespace tessorin::platform::sqlite

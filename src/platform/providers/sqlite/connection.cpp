@@ -1,0 +1,224 @@
+#include "platform/providers/sqlite/connection.h"
+
+#include <limits>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "platform/ado/connection_string.h"
+#include "platform/com/error_info.h"
+#include "platform/providers/sqlite/check.h"
+#include "platform/providers/sqlite/factory.h"
+#include "platform/providers/sqlite/recordset.h"
+#include "platform/com/utf.h"
+
+namespace tessorin::platform::sqlite {
+namespace {
+
+constexpr int kDefaultBusyTimeout = 5000;
+// Virtual-machine steps between looks at the clock: often enough to stop
+// within a millisecond or so, seldom enough to cost nothing.
+constexpr int kStepsPerProgressCall = 1000;
+
+struct OpenSettings {
+    std::string path;  // UTF-8, as sqlite3_open_v2 takes it
+    bool read_only = false;
+    int busy_timeout = kDefaultBusyTimeout;
+    // Opening a file waits on no server: the Connect Timeout is only checked.
+    Timeouts timeouts;
+};
+
+bool ParseMilliseconds(std::u16string_view text, int *out) noexcept {
+    if (text.empty()) return false;
+    std::int64_t value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') return false;
+        value = value * 10 + (c - u'0');
+        if (value > std::numeric_limits<int>::max()) return false;
+    }
+    *out = static_cast<int>(value);
+    return true;
+}
+
+// The settings of `text`, or the description of what is wrong with it.
+// Throws std::bad_alloc.
+std::optional<OpenSettings> ReadSettings(std::u16string_view text, std::u16string &problem) {
+    std::u16string parse_error;
+    const std::optional<ConnectionString> parsed = ConnectionString::Parse(text, &parse_error);
+    if (!parsed) {
+        problem = u"The connection string is malformed: " + parse_error;
+        return std::nullopt;
+    }
+    OpenSettings settings;
+    const std::optional<std::u16string> source = parsed->Get(u"Data Source");
+    if (!source || source->empty()) {
+        problem = u"The connection string names no Data Source.";
+        return std::nullopt;
+    }
+    if (source->find(u'\0') != std::u16string::npos) {
+        problem = u"The Data Source holds a NUL character.";
+        return std::nullopt;
+    }
+    settings.path = ToUtf8(*source);
+    // This SQLite reads "file:" names as URIs whatever the open flags say; a
+    // leading "./" keeps such a name the relative path it is.
+    if (settings.path.rfind("file:", 0) == 0) settings.path.insert(0, "./");
+
+    if (const std::optional<std::u16string> mode = parsed->Get(u"Mode")) {
+        if (EqualsIgnoreCase(*mode, u"ReadOnly") || EqualsIgnoreCase(*mode, u"Read")) {
+            settings.read_only = true;
+        } else if (!EqualsIgnoreCase(*mode, u"ReadWrite")) {
+            problem = u"The Mode must be ReadOnly or ReadWrite.";
+            return std::nullopt;
+        }
+    }
+    if (const std::optional<std::u16string> timeout = parsed->Get(u"Busy Timeout")) {
+        if (!ParseMilliseconds(*timeout, &settings.busy_timeout)) {
+            problem = u"The Busy Timeout must be a whole number of milliseconds.";
+            return std::nullopt;
+        }
+    }
+    const std::optional<Timeouts> timeouts = ReadTimeouts(*parsed, problem);
+    if (!timeouts) return std::nullopt;
+    settings.timeouts = *timeouts;
+    return settings;
+}
+
+// sqlite3_changes keeps the count of the last INSERT, UPDATE or DELETE across
+// statements that change nothing (CREATE, SELECT); those changed no row.
+std::int64_t ChangesSince(sqlite3 *db, sqlite3_int64 total_before) noexcept {
+    return sqlite3_total_changes64(db) == total_before ? 0 : sqlite3_changes64(db);
+}
+
+}  // namespace
+
+HRESULT SqliteConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*password*/,
+                               std::int32_t /*options*/) noexcept {
+    if (db_) return FailWith(ADO_E_OBJECT_OPEN, kOpenText);
+    std::optional<OpenSettings> settings;
+    try {
+        std::u16string problem;
+        settings = ReadSettings(BstrView(connection_string), problem);
+        if (!settings) return Fail(E_FAIL, problem, *errors_);
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(*errors_);
+    }
+    const int flags = settings->read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    sqlite3 *raw = nullptr;
+    // Even a failed open can leave a handle, which holds the message and must
+    // be closed.
+    const int rc = sqlite3_open_v2(settings->path.c_str(), &raw, flags, nullptr);
+    DatabaseHandle db(raw);
+    if (const HRESULT hr = Check(rc, db.get(), Call::Open, *errors_); Failed(hr)) return hr;
+    if (const HRESULT hr =
+            Check(sqlite3_busy_timeout(db.get(), settings->busy_timeout), db.get(), Call::Other, *errors_);
+        Failed(hr))
+        return hr;
+    sqlite3_progress_handler(db.get(), kStepsPerProgressCall, &SqliteConnection::Progress, this);
+    timeouts_ = settings->timeouts;
+    db_ = std::move(db);
+    return S_OK;
+}
+
+HRESULT SqliteConnection::get_State(std::int32_t *state) noexcept {
+    if (!state) return E_POINTER;
+    *state = db_ ? adStateOpen : adStateClosed;
+    return S_OK;
+}
+
+HRESULT SqliteConnection::Close() noexcept {
+    if (!db_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    // Recordsets hold snapshots, not statements, so nothing keeps the handle.
+    db_.reset();
+    return S_OK;
+}
+
+template <class Work>
+HRESULT SqliteConnection::Timed(Work &&work) noexcept {
+    interrupted_ = false;
+    if (timeouts_.command_seconds > 0)
+        deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(timeouts_.command_seconds);
+    const HRESULT hr = work();
+    deadline_.reset();
+    if (Succeeded(hr) || !interrupted_) return hr;
+    // SQLite's "interrupted" tells only of our own interrupt.
+    errors_->Clear();
+    return CommandTimedOut();
+}
+
+int SqliteConnection::Progress(void *connection) noexcept {
+    auto &self = *static_cast<SqliteConnection *>(connection);
+    if (!self.deadline_ || std::chrono::steady_clock::now() < *self.deadline_) return 0;
+    self.interrupted_ = true;
+    return 1;
+}
+
+HRESULT SqliteConnection::RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept {
+    StatementHandle unused;
+    bool any_statement = false;
+    return Timed([&] { return RunStatements(text, false, unused, changes, any_statement); });
+}
+
+HRESULT SqliteConnection::RunStatements(std::u16string_view text, bool stop_at_columns,
+                                        StatementHandle &row_statement, std::int64_t &changes,
+                                        bool &any_statement) noexcept {
+    row_statement.reset();
+    changes = 0;
+    any_statement = false;
+    sqlite3 *db = db_.get();
+    // SQLite reads a UTF-16 text only up to its first NUL; so does this loop.
+    text = text.substr(0, text.find(u'\0'));
+    const char16_t *cursor = text.data();
+    const char16_t *const end = text.data() + text.size();
+    while (cursor < end) {
+        sqlite3_stmt *raw = nullptr;
+        const void *tail = nullptr;
+        const int bytes = static_cast<int>(static_cast<std::size_t>(end - cursor) * sizeof(char16_t));
+        const int rc = sqlite3_prepare16_v2(db, cursor, bytes, &raw, &tail);
+        StatementHandle statement(raw);
+        if (const HRESULT hr = Check(rc, db, Call::Prepare, *errors_); Failed(hr)) return hr;
+        // Never stand still or run past the text, whatever the tail says.
+        const auto *next = static_cast<const char16_t *>(tail);
+        cursor = next && next > cursor && next <= end ? next : end;
+        if (!statement) continue;  // blanks, a comment or a lone ';'
+        any_statement = true;
+        if (stop_at_columns && sqlite3_column_count(statement.get()) > 0) {
+            row_statement = std::move(statement);
+            return S_OK;
+        }
+        const sqlite3_int64 total_before = sqlite3_total_changes64(db);
+        int step;
+        do {
+            step = sqlite3_step(statement.get());
+        } while (step == SQLITE_ROW);
+        if (const HRESULT hr = Check(step, db, Call::Step, *errors_); Failed(hr)) return hr;
+        changes = ChangesSince(db, total_before);
+    }
+    return S_OK;
+}
+
+HRESULT SqliteConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes,
+                                   bool &any_statement) noexcept {
+    return Timed([&] {
+        StatementHandle statement;
+        if (const HRESULT hr = RunStatements(BstrView(text), true, statement, changes, any_statement);
+            Failed(hr))
+            return hr;
+        const sqlite3_int64 total_before = sqlite3_total_changes64(db_.get());
+        if (const HRESULT hr = OpenSnapshot(statement.get(), *errors_, result); Failed(hr)) return hr;
+        if (statement) changes = ChangesSince(db_.get(), total_before);
+        return S_OK;
+    });
+}
+
+HRESULT CreateSqliteConnection(RefPtr<Connection> &out) noexcept {
+    out.Reset();
+    try {
+        out = MakeRef<SqliteConnection>();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+}  // namespace tessorin::platform::sqlite

@@ -1,0 +1,17 @@
+// The recordset the provider returns: the shared snapshot, filled from one
+// statement when it opens.
+#pragma once
+
+#include <sqlite3.h>
+
+#include "platform/ado/ado.h"
+#include "platform/ado/error_collection.h"
+
+namespace tessorin::platform::sqlite {
+
+// The recordset for `statement`, stepped to its end; null `statement` (no
+// statement had result columns) gives a closed one. A failure is reported
+// through `errors` and leaves `out` empty.
+HRESULT OpenSnapshot(sqlite3_stmt *statement, ErrorCollection &errors, RefPtr<Recordset> &out) noexcept;
+
+}  // namespace tessorin::platform::sqlite

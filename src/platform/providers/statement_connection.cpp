@@ -1,0 +1,122 @@
+#include "platform/providers/statement_connection.h"
+
+#include <limits>
+#include <new>
+
+#include "platform/com/error_info.h"
+#include "platform/ado/object_state.h"
+
+namespace tessorin::platform {
+namespace {
+
+constexpr std::int32_t kOptionUnspecified = -1;
+constexpr std::u16string_view kEmptyStatementText = u"The statement is empty.";
+
+void SetRecordsAffected(VARIANT *out, std::int64_t changes) noexcept {
+    if (!out) return;
+    // An out parameter: whatever it held is not ours to free.
+    VariantInit(out);
+    out->vt = VT_I4;
+    out->lVal = changes > std::numeric_limits<std::int32_t>::max() ? std::numeric_limits<std::int32_t>::max()
+                                                                   : static_cast<std::int32_t>(changes);
+}
+
+std::u16string Digits(std::int32_t value) {
+    std::u16string digits;
+    do {
+        digits.insert(digits.begin(), static_cast<char16_t>(u'0' + value % 10));
+        value /= 10;
+    } while (value);
+    return digits;
+}
+
+bool ParseSeconds(std::u16string_view text, std::int32_t &out) noexcept {
+    if (text.empty()) return false;
+    std::int32_t value = 0;
+    for (char16_t c : text) {
+        if (c < u'0' || c > u'9') return false;
+        value = value * 10 + (c - u'0');
+        if (value > kMaxTimeoutSeconds) return false;
+    }
+    out = value;
+    return true;
+}
+
+// The failure a provider finds itself and the host must see as one: its
+// number is the status, never 0 ("No errors.").
+HRESULT Report(ErrorCollection &errors, HRESULT status, std::u16string_view what,
+               std::int32_t seconds) noexcept {
+    try {
+        std::u16string text(what);
+        if (seconds >= 0) text += u" after " + Digits(seconds) + (seconds == 1 ? u" second." : u" seconds.");
+        errors.Add(status, text, status);
+        return FailWith(status, text);
+    } catch (const std::bad_alloc &) {
+        return FailWith(status, what);
+    }
+}
+
+}  // namespace
+
+std::optional<Timeouts> ReadTimeouts(const ConnectionString &parsed, std::u16string &problem) {
+    Timeouts timeouts;
+    const struct {
+        std::u16string_view key;
+        std::int32_t Timeouts::*seconds;
+    } keys[] = {{kConnectTimeoutKey, &Timeouts::connect_seconds},
+                {kCommandTimeoutKey, &Timeouts::command_seconds}};
+    for (const auto &[key, seconds] : keys) {
+        const std::optional<std::u16string> value = parsed.Get(key);
+        if (value && !ParseSeconds(*value, timeouts.*seconds)) {
+            problem = u"The " + std::u16string(key) + u" must be a whole number of seconds from 0 to " +
+                      Digits(kMaxTimeoutSeconds) + u".";
+            return std::nullopt;
+        }
+    }
+    return timeouts;
+}
+
+StatementConnection::StatementConnection() : errors_(MakeRef<ErrorCollection>()) {}
+
+HRESULT StatementConnection::Execute(BSTR command_text, VARIANT *records_affected, std::int32_t options,
+                                     RefPtr<Recordset> &result) noexcept {
+    result.Reset();
+    if (!IsOpen()) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    std::int64_t changes = 0;
+    bool any_statement = false;
+    const HRESULT hr = options != kOptionUnspecified && (options & adExecuteNoRecords)
+                           ? RunDiscardingRows(BstrView(command_text), changes)
+                           : OpenRows(command_text, result, changes, any_statement);
+    if (Failed(hr)) return hr;
+    SetRecordsAffected(records_affected, changes);
+    return S_OK;
+}
+
+HRESULT StatementConnection::get_Errors(RefPtr<Errors> &errors) noexcept {
+    errors = RefPtr<Errors>::Share(errors_.Get());
+    return S_OK;
+}
+
+HRESULT StatementConnection::OpenRecordset(BSTR source, std::int32_t /*cursor_type*/,
+                                           std::int32_t /*lock_type*/, std::int32_t /*options*/,
+                                           RefPtr<Recordset> &result) noexcept {
+    result.Reset();
+    if (!IsOpen()) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    std::int64_t changes = 0;
+    bool any_statement = false;
+    if (const HRESULT hr = OpenRows(source, result, changes, any_statement); Failed(hr)) return hr;
+    if (any_statement) return S_OK;
+    result.Reset();
+    errors_->Clear();
+    return Report(*errors_, E_FAIL, kEmptyStatementText, -1);
+}
+
+HRESULT StatementConnection::CommandTimedOut() noexcept {
+    return Report(*errors_, DB_E_ABORTLIMITREACHED, u"The command timed out", timeouts_.command_seconds);
+}
+
+HRESULT StatementConnection::ConnectTimedOut() noexcept {
+    return Report(*errors_, E_FAIL, u"The connection attempt timed out", timeouts_.connect_seconds);
+}
+
+}  // namespace tessorin::platform
