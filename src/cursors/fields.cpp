@@ -15,6 +15,15 @@ using platform::VARIANT;
 
 constexpr std::size_t kBooleanRoom = 2;
 
+// Fields are asked for by a VT_I4 number; nothing to clear.
+VARIANT FieldIndex(std::int32_t field) noexcept {
+    VARIANT index;
+    platform::VariantInit(&index);
+    index.vt = platform::VT_I4;
+    index.lVal = field;
+    return index;
+}
+
 double AsDouble(const VARIANT &value) {
     if (value.vt == platform::VT_R8) return value.dblVal;
     ScopedVariant converted;
@@ -66,20 +75,11 @@ const char16_t *GetRowField(std::int32_t cursor, std::int32_t field) {
         return State().emptyText;
     }
     try {
-        ScopedVariant copy;
-        {
-            // Released in reverse order of taking, before the rendering.
-            ScopedVariant index;
-            index.Get().vt = platform::VT_I4;
-            index.Get().lVal = field;
-            platform::RefPtr<platform::Fields> fields = platform::calls::GetFields(slot->recordset.Get());
-            platform::RefPtr<platform::Field> item = platform::calls::Item(fields.Get(), index.Get());
-            ScopedVariant value;
-            platform::calls::Value(item.Get(), value.Ptr());
-            if (const platform::HRESULT hr = platform::VariantCopy(copy.Ptr(), &value.Get()); platform::Failed(hr))
-                platform::Raise(hr);
-        }
-        return Render(copy.Get(), slot->valueText);
+        // The field lends its value for as long as it is held: rendered from
+        // where it lies, with no copy, then the field and the collection go.
+        platform::RefPtr<platform::Fields> fields = platform::calls::GetFields(slot->recordset.Get());
+        platform::RefPtr<platform::Field> item = platform::calls::Item(fields.Get(), FieldIndex(field));
+        return Render(platform::calls::ViewValue(item.Get()), slot->valueText);
     } catch (const platform::ComError &error) {
         core::SetError(slot->error, error);
         return State().emptyText;

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "alloc/failing_allocator.h"
-#include "platform/bstr.h"
+#include "platform/com/bstr.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>

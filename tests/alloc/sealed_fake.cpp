@@ -4,9 +4,9 @@
 #include <utility>
 
 #include "alloc/failing_allocator.h"
-#include "platform/ado.h"
-#include "platform/error_info.h"
-#include "platform/provider.h"
+#include "platform/ado/ado.h"
+#include "platform/com/error_info.h"
+#include "platform/ado/provider.h"
 #include "support/test_seams.h"
 
 namespace tessorin::testing {

@@ -9,7 +9,7 @@
 
 #include "alloc/sealed_fake.h"
 #include "core/state.h"
-#include "platform/message_box.h"
+#include "platform/os/message_box.h"
 
 namespace tessorin::testing::alloc {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "core/lifecycle.h"
 #include "core/state.h"
-#include "platform/ado.h"
+#include "platform/ado/ado.h"
 #include "support/library.h"
 
 namespace tessorin::testing {

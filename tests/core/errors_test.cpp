@@ -7,8 +7,8 @@
 #include "core/lifecycle.h"
 #include "core/state.h"
 #include "core/text_writer.h"
-#include "platform/com_error.h"
-#include "platform/startup.h"
+#include "platform/com/com_error.h"
+#include "platform/com/startup.h"
 #include "support/library.h"
 
 namespace tessorin::testing {

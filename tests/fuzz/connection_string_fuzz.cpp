@@ -4,7 +4,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "platform/connection_string.h"
+#include "platform/ado/connection_string.h"
 
 using tessorin::fuzz::Fail;
 using tessorin::platform::ConnectionString;

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "platform/odbc/values.h"
+#include "platform/providers/odbc/values.h"
 
 using tessorin::fuzz::Fail;
 

@@ -7,7 +7,7 @@
 #include "fuzz_file.h"
 #include "fuzz_input.h"
 #include "lookups/reg_file.h"
-#include "platform/utf.h"
+#include "platform/com/utf.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "fuzz_input.h"
-#include "platform/sqlite/values.h"
-#include "platform/variant.h"
+#include "platform/providers/sqlite/values.h"
+#include "platform/com/variant.h"
 
 using tessorin::fuzz::Fail;
 namespace platform = tessorin::platform;

@@ -6,7 +6,7 @@
 
 #include "fuzz_input.h"
 #include "lookups/text_file.h"
-#include "platform/utf.h"
+#include "platform/com/utf.h"
 
 using tessorin::fuzz::Fail;
 

@@ -7,7 +7,7 @@
 #include <limits>
 
 #include "fuzz_input.h"
-#include "platform/variant.h"
+#include "platform/com/variant.h"
 
 using tessorin::fuzz::Fail;
 namespace platform = tessorin::platform;

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/odbc/values.h"
+#include "platform/providers/odbc/values.h"
 
 namespace tessorin::platform::odbc {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/variant.h"
+#include "platform/com/variant.h"
 
 namespace tessorin::testing::odbc {
 

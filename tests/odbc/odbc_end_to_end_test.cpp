@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "odbc/odbc_drivers.h"
-#include "platform/connection_string.h"
+#include "platform/ado/connection_string.h"
 #include "support/library.h"
 
 namespace tessorin::testing::odbc {

@@ -19,12 +19,12 @@
 #include <vector>
 
 #include "odbc/odbc_drivers.h"
-#include "platform/ado.h"
-#include "platform/connection_string.h"
-#include "platform/error_info.h"
-#include "platform/odbc/factory.h"
-#include "platform/statement_connection.h"
-#include "platform/utf.h"
+#include "platform/ado/ado.h"
+#include "platform/ado/connection_string.h"
+#include "platform/com/error_info.h"
+#include "platform/providers/odbc/factory.h"
+#include "platform/providers/statement_connection.h"
+#include "platform/com/utf.h"
 #include "support/platform_calls.h"
 
 namespace tessorin::testing::odbc {

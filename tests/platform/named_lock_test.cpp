@@ -1,4 +1,4 @@
-#include "platform/named_lock.h"
+#include "platform/os/named_lock.h"
 
 #include <dirent.h>
 #include <fcntl.h>

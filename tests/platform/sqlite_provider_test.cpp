@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ado.h"
-#include "platform/error_info.h"
-#include "platform/sqlite/factory.h"
-#include "platform/statement_connection.h"
-#include "platform/utf.h"
+#include "platform/ado/ado.h"
+#include "platform/com/error_info.h"
+#include "platform/providers/sqlite/factory.h"
+#include "platform/providers/statement_connection.h"
+#include "platform/com/utf.h"
 #include "support/platform_calls.h"
 
 namespace tessorin::platform {

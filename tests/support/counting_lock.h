@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/named_lock.h"
+#include "platform/os/named_lock.h"
 
 namespace tessorin::testing {
 

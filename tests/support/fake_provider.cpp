@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "platform/error_collection.h"
-#include "platform/error_info.h"
-#include "platform/provider.h"
+#include "platform/ado/error_collection.h"
+#include "platform/com/error_info.h"
+#include "platform/ado/provider.h"
 #include "support/test_seams.h"
 
 namespace tessorin::testing {

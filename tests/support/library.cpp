@@ -5,10 +5,10 @@
 
 #include "core/lifecycle.h"
 #include "core/state.h"
-#include "platform/ado.h"
-#include "platform/message_box.h"
-#include "platform/startup.h"
-#include "platform/utf.h"
+#include "platform/ado/ado.h"
+#include "platform/os/message_box.h"
+#include "platform/com/startup.h"
+#include "platform/com/utf.h"
 
 namespace tessorin::testing {
 

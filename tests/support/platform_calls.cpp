@@ -1,7 +1,7 @@
 #include "support/platform_calls.h"
 
-#include "platform/error_info.h"
-#include "platform/utf.h"
+#include "platform/com/error_info.h"
+#include "platform/com/utf.h"
 
 namespace tessorin::testing {
 

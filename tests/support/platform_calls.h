@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ado.h"
+#include "platform/ado/ado.h"
 
 namespace tessorin::testing {
 

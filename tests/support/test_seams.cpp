@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/connection_string.h"
+#include "platform/ado/connection_string.h"
 
 namespace tessorin::platform {
 namespace {

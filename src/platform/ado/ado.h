@@ -39,6 +39,26 @@ class Field : public Unknown {
 public:
     // A value the caller owns and clears.
     virtual HRESULT get_Value(VARIANT *value) noexcept = 0;
+    // The same value, borrowed: it stays as it is until the next call on this
+    // field or a move of its recordset, and the caller neither changes nor
+    // clears it. A field that holds its values overrides this to lend them
+    // without a copy; this one copies into a value of its own, so it fails
+    // wherever get_Value fails.
+    virtual HRESULT ViewValue(const VARIANT **value) noexcept {
+        if (!value) return E_POINTER;
+        *value = nullptr;
+        VariantClear(&view_);
+        if (const HRESULT hr = get_Value(&view_); Failed(hr)) return hr;
+        *value = &view_;
+        return S_OK;
+    }
+
+protected:
+    Field() noexcept { VariantInit(&view_); }
+    ~Field() override { VariantClear(&view_); }
+
+private:
+    VARIANT view_;
 };
 
 class Fields : public Unknown {

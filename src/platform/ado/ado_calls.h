@@ -99,6 +99,12 @@ inline RefPtr<Field> Item(Fields *f, const VARIANT &index) {
     return item;
 }
 inline void Value(Field *f, VARIANT *value) { Check(Require(f)->get_Value(value), f, InterfaceId::Field); }
+// Borrowed from the field: valid while it is held and its recordset stays put.
+inline const VARIANT &ViewValue(Field *f) {
+    const VARIANT *value = nullptr;
+    Check(Require(f)->ViewValue(&value), f, InterfaceId::Field);
+    return *Require(value);
+}
 
 // A COM string copy of a host text: null stays null, no memory raises.
 inline BSTR CopyText(const char16_t *text) {
