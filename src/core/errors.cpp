@@ -118,14 +118,23 @@ bool InitializationFailed() noexcept {
            std::u16string_view(record.text) == ErrorText(LibraryError::Initialization);
 }
 
+void ResetRecord(ErrorRecord &record) noexcept {
+    // Nearly every call finds its record reset already; a look is cheaper than
+    // writing it again.
+    const std::u16string_view none = Row(LibraryError::None).text;  // a literal: its NUL follows
+    if (record.number == 0 && std::char_traits<char16_t>::compare(record.text, none.data(), none.size() + 1) == 0)
+        return;
+    SetError(record, LibraryError::None);
+}
+
 void ResetConnectionError(std::int32_t index) noexcept {
-    if (index == -1) SetError(State().globalConnectionError, LibraryError::None);
-    else if (IsConnectionIndex(index)) SetError(State().connectionTable[index].error, LibraryError::None);
+    if (index == -1) ResetRecord(State().globalConnectionError);
+    else if (IsConnectionIndex(index)) ResetRecord(State().connectionTable[index].error);
 }
 
 void ResetCursorError(std::int32_t index) noexcept {
-    if (index == -1) SetError(State().globalCursorError, LibraryError::None);
-    else if (IsCursorIndex(index)) SetError(State().cursorTable[index].error, LibraryError::None);
+    if (index == -1) ResetRecord(State().globalCursorError);
+    else if (IsCursorIndex(index)) ResetRecord(State().cursorTable[index].error);
 }
 
 ErrorRecord &ConnectionErrorFor(std::int32_t index) noexcept {

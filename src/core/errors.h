@@ -38,6 +38,8 @@ void WriteProviderDescription(ErrorRecord &record, platform::BSTR description) n
 // True while the initialisation error blocks connecting.
 bool InitializationFailed() noexcept;
 
+// 0 and "No errors.".
+void ResetRecord(ErrorRecord &record) noexcept;
 void ResetConnectionError(std::int32_t index) noexcept;
 void ResetCursorError(std::int32_t index) noexcept;
 

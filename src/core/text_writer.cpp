@@ -1,5 +1,6 @@
 #include "core/text_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -30,39 +31,27 @@ bool TextWriter::Put(char16_t unit) noexcept {
     return true;
 }
 
-bool TextWriter::PutPair(char16_t high, char16_t low) noexcept {
-    // Half a pair would be no character at all for a host that converts it.
-    if (cut_ || length_ + 2 >= capacity_) {
-        cut_ = true;
-        return false;
-    }
-    Put(high);
-    return Put(low);
-}
-
 TextWriter &TextWriter::Text(const char16_t *text) noexcept {
     if (!text) return Text(kNullText);
-    // text[1] is there to read: at worst it is the closing NUL.
-    for (; *text; ++text) {
-        if (IsHighSurrogate(text[0]) && IsLowSurrogate(text[1])) {
-            if (!PutPair(text[0], text[1])) break;
-            ++text;
-        } else if (!Put(*text)) {
-            break;
-        }
-    }
-    return *this;
+    // One unit past the room is enough to see whether the cut splits a pair.
+    const std::size_t room = cut_ ? 0 : capacity_ - 1 - length_;
+    std::size_t n = 0;
+    while (n <= room && text[n]) ++n;
+    return Text(std::u16string_view(text, n));
 }
 
 TextWriter &TextWriter::Text(std::u16string_view text) noexcept {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-            if (!PutPair(text[i], text[i + 1])) break;
-            ++i;
-        } else if (!Put(text[i])) {
-            break;
-        }
+    if (cut_) return *this;
+    const std::size_t room = capacity_ - 1 - length_;
+    std::size_t n = text.size();
+    if (n > room) {
+        n = room;
+        if (n > 0 && IsHighSurrogate(text[n - 1]) && IsLowSurrogate(text[n])) --n;
+        cut_ = true;
     }
+    std::copy_n(text.data(), n, buffer_ + length_);
+    length_ += n;
+    buffer_[length_] = 0;
     return *this;
 }
 

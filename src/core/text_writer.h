@@ -34,7 +34,6 @@ public:
 private:
     // False once the text is cut.
     bool Put(char16_t unit) noexcept;
-    bool PutPair(char16_t high, char16_t low) noexcept;
 
     char16_t *buffer_;
     std::size_t capacity_;
