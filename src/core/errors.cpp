@@ -1,5 +1,7 @@
 #include "core/errors.h"
 
+#include <cstring>
+
 #include "core/code_page.h"
 #include "core/text_writer.h"
 #include "platform/ado/ado_calls.h"
@@ -122,7 +124,7 @@ void ResetRecord(ErrorRecord &record) noexcept {
     // Nearly every call finds its record reset already; a look is cheaper than
     // writing it again.
     const std::u16string_view none = Row(LibraryError::None).text;  // a literal: its NUL follows
-    if (record.number == 0 && std::char_traits<char16_t>::compare(record.text, none.data(), none.size() + 1) == 0)
+    if (record.number == 0 && std::memcmp(record.text, none.data(), (none.size() + 1) * sizeof(char16_t)) == 0)
         return;
     SetError(record, LibraryError::None);
 }

@@ -67,13 +67,19 @@ TextWriter &TextWriter::Narrow(const char *text) noexcept {
 }
 
 TextWriter &TextWriter::Int(std::int64_t value, int zero_padded_width) noexcept {
-    char digits[24];
-    const auto magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, magnitude);
-    if (value < 0) Put(u'-');
-    for (int pad = zero_padded_width - static_cast<int>(end - digits) - (value < 0); pad > 0; --pad) Put(u'0');
-    for (const char *p = digits; p < end; ++p) Put(static_cast<char16_t>(*p));
-    return *this;
+    // Written backwards into room for a sign, 19 digits and the widest padding asked for.
+    char16_t units[32];
+    char16_t *const end = units + sizeof units / sizeof units[0];
+    char16_t *p = end;
+    auto magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+        *--p = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    const int width = zero_padded_width < 20 ? zero_padded_width : 20;
+    while (end - p < width - (value < 0)) *--p = u'0';
+    if (value < 0) *--p = u'-';
+    return Text(std::u16string_view(p, static_cast<std::size_t>(end - p)));
 }
 
 TextWriter &TextWriter::Hex(std::uint32_t value) noexcept {

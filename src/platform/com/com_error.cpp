@@ -69,8 +69,7 @@ std::optional<std::u16string> ComError::Description() const {
     return std::u16string(text.View());
 }
 
-void Check(HRESULT status, Unknown *object, InterfaceId iid) {
-    if (Succeeded(status)) return;
+void RaiseFailure(HRESULT status, Unknown *object, InterfaceId iid) {
     RefPtr<ErrorInfo> info;
     if (object && object->InterfaceSupportsErrorInfo(iid) == S_OK) {
         RefPtr<ErrorInfo> taken;

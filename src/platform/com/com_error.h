@@ -42,7 +42,10 @@ using _com_error = ComError;
 
 // Raises a failing `status` of an operation of `object` (of interface `iid`),
 // attaching the thread's error object when the object vouches for it.
-void Check(HRESULT status, Unknown *object, InterfaceId iid);
+[[noreturn]] void RaiseFailure(HRESULT status, Unknown *object, InterfaceId iid);
+inline void Check(HRESULT status, Unknown *object, InterfaceId iid) {
+    if (Failed(status)) RaiseFailure(status, object, iid);
+}
 
 // Raises `status` with no error object: for failures that are not an
 // operation of an object (creation, copies, conversions, a null reference).
