@@ -1,6 +1,10 @@
+#include <locale.h>
+
 #include <algorithm>
+#include <clocale>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 
 #include "core/errors.h"
@@ -73,8 +77,12 @@ TEST_F(ErrorsTest, ComErrorMessageTexts) {
     for (const Case &c : cases) {
         ComError error(Status(c.status));
         EXPECT_EQ(Utf8(error.ErrorMessage()), c.text) << std::hex << c.status;
-        const ComError copy(error);
-        EXPECT_NE(copy.ErrorMessage(), error.ErrorMessage()) << "a copy builds its own text";
+        // The copy must not lean on the original's text, which goes with it.
+        auto original = std::make_unique<ComError>(Status(c.status));
+        original->ErrorMessage();
+        const ComError copy(*original);
+        original.reset();
+        EXPECT_EQ(Utf8(copy.ErrorMessage()), c.text) << std::hex << c.status;
     }
 }
 
@@ -167,9 +175,17 @@ TEST_F(ErrorsTest, FixedUsesTheLibrarySeparatorOnly) {
     SetLocale(TextLocale::Russian);
     core::TextWriter(buffer, 64).Fixed(-1.25);
     EXPECT_EQ(Utf8(buffer), "-1,250000");
-    char host[32];
-    std::snprintf(host, sizeof host, "%f", 2.5);
-    EXPECT_STREQ(host, "2.500000");
+}
+
+TEST_F(ErrorsTest, ACursorOpenLeavesTheHostsLocaleAlone) {
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    const std::int32_t c = ConnectMemory();
+    const std::int32_t cursor = cAdoDBCursorOpen(c, u"select 2.5");
+    ASSERT_GE(cursor, 0);
+    ASSERT_TRUE(cAdoDBCursorFetchRow(cursor));
+    EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 0)), "2,500000");
+    EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+    EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE) << "the thread's locale is the process's";
 }
 
 TEST_F(ErrorsTest, InitializationFailureBlocksConnectUntilTheRecordIsOverwritten) {
