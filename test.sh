@@ -10,7 +10,7 @@ source tools/install-packages.sh
 # Its traps stop the servers and remove their folders however the script ends.
 source tests/servers/servers.sh
 
-PACKAGES=(cmake ninja-build g++ pkg-config binutils libsqlite3-dev unixodbc-dev libgtest-dev libgmock-dev python3)
+PACKAGES=(cmake ninja-build g++ pkg-config binutils libsqlite3-dev unixodbc-dev libpq-dev libgtest-dev libgmock-dev python3)
 
 InstallPackages "${PACKAGES[@]}" || exit 1
 ServersInstall
@@ -33,3 +33,5 @@ StopServers
 echo "test.sh: the thread tests under ThreadSanitizer"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
     "$TSAN_BUILD/tests/tessorin_tests" --gtest_filter='ThreadsTest.*' --gtest_brief=1
+echo "test.sh: the Windows suites under Wine"
+tests/windows/run.sh

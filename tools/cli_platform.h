@@ -2,6 +2,8 @@
 // cli_platform_*.cpp.
 #pragma once
 
+#include <cstdio>
+#include <optional>
 #include <string>
 
 namespace tessorin::cli {
@@ -30,5 +32,16 @@ std::string ProgramDirectory();
 
 // Whether a person may be typing: a shell prompts only then.
 bool StandardInputIsTerminal();
+
+// Opens the file at `path` (UTF-8) to read bytes; null, with errno set, when it cannot.
+std::FILE *OpenForReading(const std::string &path);
+
+// The environment variable `name` (UTF-8) in UTF-8; nothing when it is not set.
+std::optional<std::string> EnvironmentVariable(const std::string &name);
+
+// The program's arguments in UTF-8, as `main` got them on a system that passes UTF-8, and
+// read again from the wide command line on Windows, where `main` gets the ANSI code page's.
+// The strings live as long as the program.
+char **Utf8Arguments(int argc, char **argv);
 
 }  // namespace tessorin::cli

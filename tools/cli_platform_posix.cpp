@@ -1,6 +1,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "cli_platform.h"
 
 namespace tessorin::cli {
@@ -33,6 +35,19 @@ std::string ProgramDirectory() {
 
 bool StandardInputIsTerminal() {
     return isatty(STDIN_FILENO) == 1;
+}
+
+std::FILE *OpenForReading(const std::string &path) {
+    return std::fopen(path.c_str(), "rb");
+}
+
+std::optional<std::string> EnvironmentVariable(const std::string &name) {
+    const char *value = std::getenv(name.c_str());
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+char **Utf8Arguments(int, char **argv) {
+    return argv;
 }
 
 }  // namespace tessorin::cli

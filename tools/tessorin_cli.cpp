@@ -105,6 +105,8 @@ Connection strings (SQLite is built in; ODBC is the default provider):
                       ODBC with a driver (here Debian's odbc-postgresql)
   "Provider=ODBC;DSN=shop;UID=app;PWD=secret"
                       ODBC with a data source named in odbc.ini
+  "Provider=PostgreSQL;Server=dbhost;Database=shop;User ID=app;Password=secret"
+                      PostgreSQL through libpq (not in the Windows build)
 
 Examples:
   tessorin-cli "Provider=SQLite;Data Source=shop.db" "SELECT id, name FROM customers"
@@ -500,7 +502,7 @@ bool ParseOptions(int argc, char **argv, Options &options, std::string &error) {
 
 // The first line of a file, without its line end.
 bool ReadFirstLine(const std::string &path, std::string &line, std::string &error) {
-    std::FILE *file = std::fopen(path.c_str(), "rb");
+    std::FILE *file = tessorin::cli::OpenForReading(path);
     if (!file) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
@@ -529,13 +531,13 @@ bool ConnectionString(const Options &options, std::string &text, std::string &er
             if (text.empty()) error = "the first line of " + options.connection_origin + " is empty";
             return !text.empty();
         case Options::Source::Environment: {
-            const char *value = std::getenv(options.connection_origin.c_str());
-            if (!value || !*value) {
+            const std::optional<std::string> value = tessorin::cli::EnvironmentVariable(options.connection_origin);
+            if (!value || value->empty()) {
                 error = "the environment variable " + options.connection_origin +
                         (value ? " is empty" : " is not set");
                 return false;
             }
-            text = value;
+            text = *value;
             return true;
         }
     }
@@ -826,7 +828,7 @@ int Run(const Options &options) {
 int main(int argc, char **argv) {
     Options options;
     std::string error;
-    if (!ParseOptions(argc, argv, options, error)) {
+    if (!ParseOptions(argc, tessorin::cli::Utf8Arguments(argc, argv), options, error)) {
         Complain(error + " (see tessorin-cli --help)");
         return kUsageFailure;
     }

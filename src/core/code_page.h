@@ -1,17 +1,13 @@
-// Windows code page 1251, which stands in for the system's narrow code page.
+// The narrow round trip of provider descriptions: down through the system's
+// ANSI code page, back through code page 1251 once the library's locale is
+// Russian. What the system does lives in platform/os/ansi_code_page.h.
 #pragma once
 
-#include <cstddef>
-#include <string_view>
+#include "platform/os/ansi_code_page.h"
 
 namespace tessorin::core {
 
-// Encodes at most `capacity` - 1 bytes of `text` and a NUL into `out`; a
-// character the code page cannot hold becomes '?'. Returns the bytes written
-// without the NUL.
-std::size_t EncodeCodePage1251(std::u16string_view text, char *out, std::size_t capacity) noexcept;
-
-// The character of `byte`, or 0 for the one byte the code page leaves undefined.
-char16_t DecodeCodePage1251(unsigned char byte) noexcept;
+using platform::DecodeCodePage1251;
+using platform::EncodeAnsiCodePage;
 
 }  // namespace tessorin::core

@@ -110,7 +110,7 @@ void WriteProviderDescription(ErrorRecord &record, BSTR description) noexcept {
     // needs converting.
     char narrow[kErrorTextUnits];
     std::u16string_view text(description);  // up to its first NUL
-    EncodeCodePage1251(text, narrow, sizeof narrow);
+    EncodeAnsiCodePage(text, narrow, sizeof narrow);
     TextWriter(record.text, kErrorTextUnits).Narrow(narrow);
 }
 

@@ -1,15 +1,10 @@
 #include "lookups/lookups.h"
 
 #include <bit>
-#include <cstring>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "core/state.h"
-#include "core/text_writer.h"
-#include "lookups/ini_file.h"
-#include "lookups/reg_file.h"
+#include "platform/os/profile_strings.h"
+#include "platform/os/settings_store.h"
 
 namespace tessorin::lookups {
 
@@ -20,13 +15,10 @@ const char16_t *LookUpIniValue(const char16_t *file, const char16_t *section, co
     core::LibraryLockHolder lock;
     char16_t *buffer = core::State().lookupBuffer;
     buffer[0] = 0;
-    std::optional<std::u16string> value;
-    if (file != nullptr && section != nullptr && key != nullptr) {
-        // One unit more than fits: the writer must see whether its cut would
-        // split a surrogate pair.
-        value = FindIniValue(IniPath(file), section, key, kIniValueUnits + 1);
-    }
-    if (value) core::TextWriter(buffer, kIniValueUnits + 1).Text(std::u16string_view(*value));
+    if (file == nullptr || section == nullptr || key == nullptr) return buffer;
+    const std::size_t units =
+        platform::ReadProfileString(file, section, key, kEmptyText, buffer, kIniValueUnits + 1);
+    buffer[units] = 0;
     return buffer;
 }
 
@@ -34,17 +26,12 @@ const char16_t *LookUpCurrentUserString(const char16_t *subkey, const char16_t *
     core::LibraryLockHolder lock;
     char16_t *buffer = core::State().lookupBuffer;
     buffer[0] = 0;
-    std::size_t size = kRegValueBytes;
     if (subkey == nullptr) return kEmptyText;
-    const RegQuery query = QueryRegValue(CurrentUserStorePath(), subkey, name != nullptr ? name : u"", size);
-    if (!query.keyFound) return kEmptyText;
-    // Too large a value stays unread rather than have its zero land past the buffer.
-    if (name != nullptr && query.valueFound && query.size <= size) {
-        if (query.size != 0) std::memcpy(buffer, query.data.data(), query.size);
-        size = query.size;
-    } else {
-        size = 0;
-    }
+    const platform::StoredValue stored = platform::ReadCurrentUserValue(subkey, name, buffer, kRegValueBytes);
+    if (!stored.keyOpened) return kEmptyText;
+    // The stored bytes read as UTF-16LE; an odd last byte is dropped. A value
+    // too large to read leaves the empty text.
+    const std::size_t size = stored.valueRead ? stored.bytes : 0;
     buffer[size / 2] = 0;
     return buffer;
 }

@@ -14,6 +14,7 @@
 #include "platform/com/com_error.h"
 #include "platform/com/startup.h"
 #include "support/library.h"
+#include "support/test_platform.h"
 
 namespace tessorin::testing {
 namespace {
@@ -61,28 +62,33 @@ TEST_F(ErrorsTest, GettersAnswerFreeAndOutOfRangeSlotsWithTheLibraryWideRecord) 
 TEST_F(ErrorsTest, ComErrorMessageTexts) {
     using platform::ComError;
     using platform::Status;
+    // The library's own text, and Wine's and Windows' where their message tables have one.
     struct Case {
         std::uint32_t status;
         const char *text;
+        const char *wine;
+        const char *windows;
     } cases[] = {
-        {0x80040201, "IDispatch error #1"},
-        {0x80040E14, "IDispatch error #3092"},
-        {0x8004FFFF, "IDispatch error #65023"},
-        {0x80040200, "Unknown error 0x80040200"},
-        {0x800A0BCD, "Unknown error 0x800A0BCD"},
-        {0x80004005, "Unspecified failure."},
-        {0x80004003, "Invalid pointer."},
-        {0x8007000E, "Out of memory."},
+        {0x80040201, "IDispatch error #1", nullptr, nullptr},
+        {0x80040E14, "IDispatch error #3092", nullptr, nullptr},
+        {0x8004FFFF, "IDispatch error #65023", nullptr, nullptr},
+        {0x80040200, "Unknown error 0x80040200", nullptr, nullptr},
+        {0x800A0BCD, "Unknown error 0x800A0BCD", nullptr, nullptr},
+        {0x80004005, "Unspecified failure.", "Call failed.", "Unspecified error"},
+        {0x80004003, "Invalid pointer.", nullptr, "Invalid pointer"},
+        {0x8007000E, "Out of memory.", nullptr,
+         "Not enough memory resources are available to complete this operation."},
     };
     for (const Case &c : cases) {
+        const std::string text = SystemText(c.text, c.wine, c.windows);
         ComError error(Status(c.status));
-        EXPECT_EQ(Utf8(error.ErrorMessage()), c.text) << std::hex << c.status;
+        EXPECT_EQ(Utf8(error.ErrorMessage()), text) << std::hex << c.status;
         // The copy must not lean on the original's text, which goes with it.
         auto original = std::make_unique<ComError>(Status(c.status));
         original->ErrorMessage();
         const ComError copy(*original);
         original.reset();
-        EXPECT_EQ(Utf8(copy.ErrorMessage()), c.text) << std::hex << c.status;
+        EXPECT_EQ(Utf8(copy.ErrorMessage()), text) << std::hex << c.status;
     }
 }
 
@@ -185,7 +191,11 @@ TEST_F(ErrorsTest, ACursorOpenLeavesTheHostsLocaleAlone) {
     ASSERT_TRUE(cAdoDBCursorFetchRow(cursor));
     EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 0)), "2,500000");
     EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+#ifdef _WIN32
+    EXPECT_EQ(_configthreadlocale(0), _DISABLE_PER_THREAD_LOCALE) << "the thread's locale is the process's";
+#else
     EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE) << "the thread's locale is the process's";
+#endif
 }
 
 TEST_F(ErrorsTest, InitializationFailureBlocksConnectUntilTheRecordIsOverwritten) {

@@ -2,6 +2,7 @@
 #include "core/state.h"
 #include "platform/ado/ado.h"
 #include "support/library.h"
+#include "support/test_platform.h"
 
 namespace tessorin::testing {
 namespace {
@@ -71,7 +72,8 @@ TEST_F(CursorsTest, OpenFailureWithoutErrorObjectHasNoCaption) {
         Script().Fail("Connection.OpenRecordset", {E_FAIL, 0, {{1, u"why"}}, k.error_info});
         EXPECT_EQ(cAdoDBCursorOpen(c, u"q"), -1) << k.name;
         ASSERT_EQ(MessageBoxes().size(), 1u) << k.name;
-        EXPECT_EQ(Utf8(MessageBoxes()[0].text), "Unspecified failure.") << k.name;
+        EXPECT_EQ(Utf8(MessageBoxes()[0].text), SystemText("Unspecified failure.", "Call failed.", "Unspecified error"))
+            << k.name;
         EXPECT_FALSE(MessageBoxes()[0].caption.has_value()) << k.name;
     }
 }

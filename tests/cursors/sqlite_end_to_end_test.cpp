@@ -1,10 +1,10 @@
 // A host's whole round trip through the loaded shared object on SQLite.
-#include <dlfcn.h>
-
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "support/library.h"
+#include "support/test_platform.h"
 
 namespace tessorin::testing {
 namespace {
@@ -27,9 +27,9 @@ struct Exports {
 class SqliteEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        handle_ = dlopen(TESSORIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(handle_, nullptr) << dlerror();
-        auto get = [&](const char *name) { return dlsym(handle_, name); };
+        library_ = std::make_unique<LoadedLibrary>(TESSORIN_LIBRARY_PATH);
+        ASSERT_TRUE(library_->IsLoaded()) << library_->Error();
+        auto get = [&](const char *name) { return library_->Symbol(name); };
         x_.connect = reinterpret_cast<decltype(x_.connect)>(get("cAdoDBConnect"));
         x_.disconnect = reinterpret_cast<decltype(x_.disconnect)>(get("cAdoDBDisconnect"));
         x_.execute = reinterpret_cast<decltype(x_.execute)>(get("cAdoDBExecute"));
@@ -44,7 +44,7 @@ protected:
         x_.connection_text = reinterpret_cast<decltype(x_.connection_text)>(get("cGetAdoDBErrorDescription"));
     }
     void TearDown() override {
-        if (handle_) dlclose(handle_);
+        library_.reset();
     }
 
     // Every row, every field, as a host reads them.
@@ -66,7 +66,7 @@ protected:
         return table;
     }
 
-    void *handle_ = nullptr;
+    std::unique_ptr<LoadedLibrary> library_;
     Exports x_{};
     TempDir dir_;
 };

@@ -1,8 +1,8 @@
 // A configuration home of its own for each test: XDG_CONFIG_HOME and HOME
 // point into a fresh temporary folder and get their old values back after.
+// Only the Linux stand-ins read them; on Windows the folder still holds the
+// files a test names by their full paths.
 #pragma once
-
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,22 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "support/test_platform.h"
+
 namespace tessorin::lookups::fixtures {
 
 class SavedVariable {
 public:
-    explicit SavedVariable(const char *name) : name_(name) {
-        if (const char *value = getenv(name)) value_ = value;
-    }
+    explicit SavedVariable(const char *name) : name_(name), value_(testing::EnvironmentValue(name)) {}
     SavedVariable(const SavedVariable &) = delete;
     SavedVariable &operator=(const SavedVariable &) = delete;
-    ~SavedVariable() {
-        if (value_) {
-            setenv(name_, value_->c_str(), 1);
-        } else {
-            unsetenv(name_);
-        }
-    }
+    ~SavedVariable() { testing::SetEnvironmentValue(name_, value_); }
 
 private:
     const char *name_;
@@ -35,14 +29,11 @@ private:
 
 class ConfigHome {
 public:
-    ConfigHome() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessorin-lookups-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root_ = pattern;
+    ConfigHome() : root_(testing::MakeTemporaryFolder("tessorin-lookups")) {
         std::filesystem::create_directories(ConfigDir());
         std::filesystem::create_directories(root_ / "home");
-        setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-        setenv("HOME", (root_ / "home").c_str(), 1);
+        testing::SetEnvironmentValue("XDG_CONFIG_HOME", (root_ / "config").string());
+        testing::SetEnvironmentValue("HOME", (root_ / "home").string());
     }
     ConfigHome(const ConfigHome &) = delete;
     ConfigHome &operator=(const ConfigHome &) = delete;
@@ -64,6 +55,9 @@ public:
         if (!out) throw std::runtime_error("cannot write " + full.string());
         return full.string();
     }
+
+    // The full path of `path` in the configuration folder, as a host passes it.
+    std::u16string Path(const std::filesystem::path &path) const { return (ConfigDir() / path).u16string(); }
 
 private:
     SavedVariable xdg_{"XDG_CONFIG_HOME"};

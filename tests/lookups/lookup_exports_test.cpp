@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -8,6 +7,7 @@
 #include "config_home.h"
 #include "core/state.h"
 #include "support/library.h"
+#include "support/test_platform.h"
 #include "tessorin.h"
 
 namespace tessorin::lookups {
@@ -58,7 +58,7 @@ protected:
     static const TsrChar *Buffer() { return core::State().lookupBuffer; }
 
     // Fills the buffer, so a lookup that neither empties nor terminates it shows.
-    void Dirty() { ASSERT_EQ(Text(ReadIni(u"dirty.ini", u"D", u"K")).size(), 254u); }
+    void Dirty() { ASSERT_EQ(Text(ReadIni(home_.Path("dirty.ini").c_str(), u"D", u"K")).size(), 254u); }
 
     ConfigHome home_;
 };
@@ -69,27 +69,38 @@ struct IniCall {
     const TsrChar *section;
     const TsrChar *key;
     std::u16string expected;
+    // A rule of the Linux stand-in: a file without a byte-order mark is UTF-8,
+    // and a cut never splits a surrogate pair. Windows reads such a file in
+    // the ANSI code page and cuts where the size says.
+    bool standInOnly = false;
 };
 
 TEST_F(LookupExportsTest, ReadIniAnswersInTheBuffer) {
+    const std::u16string app = home_.Path("app.ini");
+    const std::u16string pairs = home_.Path("pairs.ini");
+    const std::u16string lone = home_.Path("lone.ini");
+    const std::u16string none = home_.Path("none.ini");
+    const std::u16string folder = home_.ConfigDir().u16string();
     const IniCall calls[] = {
-        {"a value", u"app.ini", u"Main", u"Key", u"Value"},
-        {"300 units cut to 254", u"app.ini", u"Main", u"Long", std::u16string(254, u'x')},
-        {"a pair across the cut goes", u"pairs.ini", u"P", u"Across", std::u16string(253, u'x')},
-        {"a pair ending at the cut stays", u"pairs.ini", u"P", u"Inside",
-         std::u16string(252, u'x') + u"\U0001F600"},
-        {"a pair across the cut inside quotes", u"pairs.ini", u"P", u"Quoted", std::u16string(253, u'x')},
-        {"the file's own lone high surrogate at the cut", u"lone.ini", u"P", u"Lone",
+        {"a value", app.c_str(), u"Main", u"Key", u"Value"},
+        {"300 units cut to 254", app.c_str(), u"Main", u"Long", std::u16string(254, u'x')},
+        {"a pair across the cut goes", pairs.c_str(), u"P", u"Across", std::u16string(253, u'x'), true},
+        {"a pair ending at the cut stays", pairs.c_str(), u"P", u"Inside",
+         std::u16string(252, u'x') + u"\U0001F600", true},
+        {"a pair across the cut inside quotes", pairs.c_str(), u"P", u"Quoted", std::u16string(253, u'x'),
+         true},
+        {"the file's own lone high surrogate at the cut", lone.c_str(), u"P", u"Lone",
          std::u16string(253, u'x') + char16_t(0xD83D)},
-        {"file missing", u"none.ini", u"Main", u"Key", u""},
-        {"section missing", u"app.ini", u"Other", u"Key", u""},
-        {"key missing", u"app.ini", u"Main", u"Other", u""},
-        {"a directory as file", u".", u"Main", u"Key", u""},
+        {"file missing", none.c_str(), u"Main", u"Key", u""},
+        {"section missing", app.c_str(), u"Other", u"Key", u""},
+        {"key missing", app.c_str(), u"Main", u"Other", u""},
+        {"a directory as file", folder.c_str(), u"Main", u"Key", u""},
         {"null file", nullptr, u"Main", u"Key", u""},
-        {"null section", u"app.ini", nullptr, u"Key", u""},
-        {"null key", u"app.ini", u"Main", nullptr, u""},
+        {"null section", app.c_str(), nullptr, u"Key", u""},
+        {"null key", app.c_str(), u"Main", nullptr, u""},
     };
     for (const IniCall &call : calls) {
+        if (call.standInOnly && testing::kWindows) continue;
         SCOPED_TRACE(call.name);
         Dirty();
         const TsrChar *result = ReadIni(call.file, call.section, call.key);
@@ -111,6 +122,7 @@ private:
 };
 
 TEST_F(LookupExportsTest, ReadIniOpensPathsAsGivenAndBareNamesInTheConfigurationFolder) {
+    TESSORIN_POSIX_ONLY("Windows looks for a bare name in the Windows folder");
     const std::filesystem::path outside = home_.Root() / "outside";
     std::filesystem::create_directories(outside / "sub");
     home_.Write(outside / "app.ini", "[Main]\nKey=outside\n");
@@ -141,6 +153,7 @@ struct RegCall {
 };
 
 TEST_F(LookupExportsTest, ReadHKCUStringCopiesTheStoredBytes) {
+    TESSORIN_POSIX_ONLY("the .reg store stands in for the registry");
     const RegCall calls[] = {
         {"254 characters and the zero", u"Software\\Acme", u"Full", std::u16string(254, u'f'), true},
         {"a string stored without its zero", u"Software\\Acme", u"Bare", u"AB", true},
@@ -171,6 +184,7 @@ TEST_F(LookupExportsTest, ReadHKCUStringCopiesTheStoredBytes) {
 }
 
 TEST_F(LookupExportsTest, ReadHKCUStringWidensNarrowStringsOfRegedit4) {
+    TESSORIN_POSIX_ONLY("the .reg store stands in for the registry");
     home_.Write("HKCU.reg",
                 "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Acme]\r\n\"Text\"=\"caf\xE9\"\r\n"
                 "\"Narrow\"=hex(1):41,42,00\r\n\"Path\"=hex(2):25,54,4d,50,25\r\n");
@@ -187,6 +201,7 @@ TEST_F(LookupExportsTest, ReadHKCUStringWidensNarrowStringsOfRegedit4) {
 }
 
 TEST_F(LookupExportsTest, ReadHKCUStringReadsTheStoreAfreshEachCall) {
+    TESSORIN_POSIX_ONLY("the .reg store stands in for the registry");
     EXPECT_EQ(Text(ReadHKCUString(u"Software\\Acme", u"Name")), u"Value");
     home_.Write("HKCU.reg",
                 "Windows Registry Editor Version 5.00\n[HKCU\\Software\\Acme]\n\"Name\"=\"New\"\n");
@@ -196,7 +211,8 @@ TEST_F(LookupExportsTest, ReadHKCUStringReadsTheStoreAfreshEachCall) {
 }
 
 TEST_F(LookupExportsTest, BothLookupsShareOneBuffer) {
-    const TsrChar *ini = ReadIni(u"app.ini", u"Main", u"Key");
+    TESSORIN_POSIX_ONLY("the .reg store stands in for the registry");
+    const TsrChar *ini = ReadIni(home_.Path("app.ini").c_str(), u"Main", u"Key");
     ASSERT_EQ(Text(ini), u"Value");
     const TsrChar *reg = ReadHKCUString(u"Software\\Acme", u"Number");
     EXPECT_EQ(reg, ini);
@@ -204,7 +220,8 @@ TEST_F(LookupExportsTest, BothLookupsShareOneBuffer) {
 }
 
 TEST_F(LookupExportsTest, AMissingKeyAnswersApartFromTheBufferYetEmptiesIt) {
-    const TsrChar *ini = ReadIni(u"app.ini", u"Main", u"Key");
+    TESSORIN_POSIX_ONLY("the .reg store stands in for the registry");
+    const TsrChar *ini = ReadIni(home_.Path("app.ini").c_str(), u"Main", u"Key");
     ASSERT_EQ(Text(ini), u"Value");
     const TsrChar *reg = ReadHKCUString(u"Software\\None", u"Name");
     EXPECT_NE(reg, ini);

@@ -9,6 +9,7 @@
 #include "platform/os/message_box.h"
 #include "platform/com/startup.h"
 #include "platform/com/utf.h"
+#include "support/test_platform.h"
 
 namespace tessorin::testing {
 
@@ -72,9 +73,7 @@ std::int32_t LibraryTest::ConnectMemory() {
 }
 
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tessorin-test-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) std::abort();
-    path_ = pattern;
+    path_ = platform::ToUtf8(MakeTemporaryFolder("tessorin-test").u16string());
 }
 
 TempDir::~TempDir() {

@@ -45,6 +45,26 @@ ErrorsView ReadErrors(Connection &connection) {
     return view;
 }
 
+std::vector<ErrorEntryView> ErrorEntries(Connection &connection) {
+    std::vector<ErrorEntryView> entries;
+    RefPtr<Errors> errors;
+    std::int32_t count = 0;
+    EXPECT_EQ(connection.get_Errors(errors), S_OK);
+    EXPECT_EQ(errors->get_Count(&count), S_OK);
+    for (std::int32_t i = 0; i < count; ++i) {
+        RefPtr<Error> entry;
+        EXPECT_EQ(errors->get_Item(Index(i), entry), S_OK);
+        ErrorEntryView view;
+        ScopedBstr description;
+        EXPECT_EQ(entry->get_NativeError(&view.native), S_OK);
+        EXPECT_EQ(entry->get_Number(&view.number), S_OK);
+        EXPECT_EQ(entry->get_Description(description.Out()), S_OK);
+        view.description = description.View();
+        entries.push_back(std::move(view));
+    }
+    return entries;
+}
+
 HRESULT ExecuteAll(Connection &connection, std::u16string_view statements, VARIANT *records_affected) {
     RefPtr<Recordset> result;
     const HRESULT hr = connection.Execute(Bstr(statements).Get(), records_affected, adExecuteNoRecords, result);

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ado/ado.h"
 
@@ -28,6 +29,14 @@ struct ErrorsView {
     std::u16string description;  // of the first entry
 };
 ErrorsView ReadErrors(platform::Connection &connection);
+
+struct ErrorEntryView {
+    std::int32_t native = 0;
+    platform::HRESULT number = 0;  // the status of the failure it belongs to
+    std::u16string description;
+};
+// Every entry of the connection's Errors, in order.
+std::vector<ErrorEntryView> ErrorEntries(platform::Connection &connection);
 
 template <class Object>
 std::int32_t StateOf(Object &object) {

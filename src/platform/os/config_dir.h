@@ -1,4 +1,6 @@
-// Where the library's own configuration lives.
+// Where the library's own configuration lives on Linux: the INI files of bare
+// names and the settings store that stand in for Windows' own services
+// (os/profile_strings.h, os/settings_store.h). Windows has no such folder.
 #pragma once
 
 #include <string>

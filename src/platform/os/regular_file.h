@@ -1,5 +1,6 @@
 // A file opened for reading only when it is a regular file: a directory, a
-// pipe or a device never opens, and opening one never waits.
+// pipe or a device never opens, and opening one never waits. What the Linux
+// stand-ins of the profile strings and the settings store read through.
 #pragma once
 
 #include <cstddef>

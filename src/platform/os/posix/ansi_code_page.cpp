@@ -1,11 +1,12 @@
-#include "core/code_page.h"
+#include "platform/os/ansi_code_page.h"
 
 #include <cstdint>
 
-namespace tessorin::core {
+namespace tessorin::platform {
 namespace {
 
-// Bytes 0x80 to 0xFF; 0 marks the undefined byte.
+// Code page 1251, standing in for the ANSI code page. Bytes 0x80 to 0xFF; 0
+// marks the undefined byte.
 constexpr char16_t kHighHalf[128] = {
 
     0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 0x80
@@ -32,7 +33,7 @@ char16_t DecodeCodePage1251(unsigned char byte) noexcept {
     return byte < 0x80 ? static_cast<char16_t>(byte) : kHighHalf[byte - 0x80];
 }
 
-std::size_t EncodeCodePage1251(std::u16string_view text, char *out, std::size_t capacity) noexcept {
+std::size_t EncodeAnsiCodePage(std::u16string_view text, char *out, std::size_t capacity) noexcept {
     if (capacity == 0) return 0;
     std::size_t n = 0;
     for (std::size_t i = 0; i < text.size() && n + 1 < capacity; ++i) {
@@ -56,4 +57,4 @@ std::size_t EncodeCodePage1251(std::u16string_view text, char *out, std::size_t 
     return n;
 }
 
-}  // namespace tessorin::core
+}  // namespace tessorin::platform
