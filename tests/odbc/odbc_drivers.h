@@ -29,8 +29,20 @@ struct ColumnTypes {
     const char *boolean;
     const char *varchar;
     const char *text;  // unbounded
+    // A character type whose declared size its values may pass, and that
+    // size; null where the server keeps every value within it.
+    const char *undersized_text;
+    std::int32_t undersized_declares;
     const char *binary;
     const char *unsigned_bigint;  // null where there is none
+};
+
+// How another session cancels the statement that a session runs.
+struct Cancel {
+    const char *session_id;                         // a query of the session's id
+    std::string (*running)(const std::string &id);  // a query of 1 while it runs a statement
+    std::string (*cancel)(const std::string &id);
+    const char *cancel_words;  // in the driver's account of the cancel
 };
 
 struct Driver {
@@ -57,8 +69,15 @@ struct Driver {
     std::int32_t refused_native;
     const char *refused_words;
 
-    // A statement that never ends.
+    // A statement that never ends, and whether the Command Timeout ends it:
+    // the driver honours SQL_ATTR_QUERY_TIMEOUT, or the provider has the
+    // server bound the session.
     const char *endless_query;
+    bool bounds_commands;
+    // A statement that takes half a second; null where nothing is bounded.
+    const char *half_second_query;
+    // Null where another session cannot cancel one.
+    const Cancel *cancel;
     // A comment its server runs (MySQL's /*! */), failing on the column
     // tsr_no_such_column; null where there is none.
     const char *comment_that_runs;
@@ -70,6 +89,35 @@ struct Driver {
     platform::VARTYPE real_vt;
     platform::VARTYPE decimal_vt;
     platform::VARTYPE boolean_vt;
+};
+
+inline std::string PostgresRunning(const std::string &id) {
+    return "SELECT count(*) FROM pg_stat_activity WHERE state = 'active' AND pid = " + id;
+}
+inline std::string PostgresCancel(const std::string &id) {
+    return "SELECT pg_cancel_backend(" + id + ")";
+}
+inline std::string MariaDbRunning(const std::string &id) {
+    return "SELECT count(*) FROM information_schema.processlist WHERE info IS NOT NULL AND id = " + id;
+}
+inline std::string MariaDbCancel(const std::string &id) {
+    return "KILL QUERY " + id;
+}
+
+inline const Cancel kPostgresCancel = {
+    .session_id = "SELECT pg_backend_pid()",
+    .running = &PostgresRunning,
+    .cancel = &PostgresCancel,
+    // The SQLSTATE of a statement_timeout too (57014).
+    .cancel_words = "canceling statement due to user request",
+};
+
+inline const Cancel kMariaDbCancel = {
+    .session_id = "SELECT CONNECTION_ID()",
+    .running = &MariaDbRunning,
+    .cancel = &MariaDbCancel,
+    // The SQLSTATE of max_statement_time too (HY018), with native 1317.
+    .cancel_words = "Query execution was interrupted",
 };
 
 inline std::string PostgresBytes(const std::string &hex) {
@@ -91,8 +139,10 @@ inline std::string UnknownTable(const std::string &word) {
 inline const Driver kPostgres = {
     .name = "PostgreSQL",
     .variable = "TESSORIN_TEST_PG",
+    // psqlodbc declares varchar without a length as its MaxVarcharSize (255).
     .types = {"smallint", "integer", "bigint", "real", "double precision", "numeric(12,4)", "numeric(40,2)",
-              "date", "time", "timestamp", "boolean", "varchar(40)", "text", "bytea", nullptr},
+              "date", "time", "timestamp", "boolean", "varchar(40)", "text", "varchar", 255, "bytea",
+              nullptr},
     .true_literal = "true",
     .false_literal = "false",
     .binary_literal = &PostgresBytes,
@@ -109,6 +159,9 @@ inline const Driver kPostgres = {
     .refused_native = 101,
     .refused_words = "password authentication failed",
     .endless_query = "SELECT pg_sleep(10)",
+    .bounds_commands = true,
+    .half_second_query = "SELECT pg_sleep(0.5)",
+    .cancel = &kPostgresCancel,
     .comment_that_runs = nullptr,
     .beyond_bmp = true,
     .real_vt = platform::VT_R4,
@@ -123,7 +176,7 @@ inline const Driver kMariaDb = {
     // REAL is DOUBLE there; FLOAT is the single-precision type.
     .types = {"SMALLINT", "INTEGER", "BIGINT", "FLOAT", "DOUBLE", "DECIMAL(12,4)", "DECIMAL(40,2)", "DATE",
               "TIME", "DATETIME(6)", "BIT(1)", "VARCHAR(40) CHARACTER SET utf8mb4",
-              "LONGTEXT CHARACTER SET utf8mb4", "LONGBLOB", "BIGINT UNSIGNED"},
+              "LONGTEXT CHARACTER SET utf8mb4", nullptr, 0, "LONGBLOB", "BIGINT UNSIGNED"},
     .true_literal = "b'1'",
     .false_literal = "b'0'",
     .binary_literal = &HexLiteral,
@@ -139,6 +192,9 @@ inline const Driver kMariaDb = {
     .refused_native = 1045,
     .refused_words = "Access denied",
     .endless_query = "SELECT SLEEP(10)",
+    .bounds_commands = true,
+    .half_second_query = "SELECT SLEEP(0.5)",
+    .cancel = &kMariaDbCancel,
     .comment_that_runs = "/*!40101 SELECT tsr_no_such_column */",
     .beyond_bmp = true,
     .real_vt = platform::VT_R4,
@@ -149,8 +205,9 @@ inline const Driver kMariaDb = {
 inline const Driver kSqliteOdbc = {
     .name = "SQLiteOdbc",
     .variable = "TESSORIN_TEST_SQLITEODBC",
+    // SQLite keeps to no declared size.
     .types = {"smallint", "integer", "bigint", "real", "double", "numeric(12,4)", "numeric(40,2)", "date",
-              "time", "timestamp", "boolean", "varchar(40)", "text", "blob", nullptr},
+              "time", "timestamp", "boolean", "varchar(40)", "text", "varchar(40)", 40, "blob", nullptr},
     .true_literal = "1",
     .false_literal = "0",
     .binary_literal = &HexLiteral,
@@ -167,6 +224,10 @@ inline const Driver kSqliteOdbc = {
     .refused_native = 14,
     .refused_words = "connect failed",
     .endless_query = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c",
+    // It accepts SQL_ATTR_QUERY_TIMEOUT and keeps 0: nothing ends a statement.
+    .bounds_commands = false,
+    .half_second_query = nullptr,
+    .cancel = nullptr,
     .comment_that_runs = nullptr,
     .beyond_bmp = false,
     // The driver reports REAL and NUMERIC columns as SQL_DOUBLE.

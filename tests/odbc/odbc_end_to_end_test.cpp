@@ -188,6 +188,9 @@ TEST_P(OdbcEndToEndTest, RefusedLoginLeavesTheDriversReasonInTheLibraryRecord) {
 }
 
 TEST_P(OdbcEndToEndTest, CommandTimeoutReachesTheHostRecord) {
+    if (!GetParam()->bounds_commands)
+        GTEST_SKIP() << "the driver ignores SQL_ATTR_QUERY_TIMEOUT and the provider knows no server-side "
+                        "bound for it: its statements run unbounded";
     const std::int32_t c = OdbcHostTest::Connect(connection_string_ + ";Command Timeout=1");
     ASSERT_GE(c, 0);
     MessageBoxes().clear();
@@ -357,11 +360,18 @@ TEST_F(OdbcPostgresTest, ServerGoneMidWalk) {
     EXPECT_EQ(cGetCursorErrorNumber(cursor), 6);
     cAdoDBCursorClose(cursor);
 
-    // The next call that reaches the server fails with the driver's account.
-    EXPECT_FALSE(cAdoDBExecute(c, U16("INSERT INTO " + table + " VALUES (4)").c_str()));
-    const std::string reason = Utf8(cGetAdoDBErrorDescription(c));
-    EXPECT_EQ(cGetAdoDBErrorNumber(c), 35) << reason << ": psqlodbc's number for a lost connection";
-    EXPECT_TRUE(Contains(reason, "terminating connection")) << reason;
+    // The next calls that reach the server fail with the driver's account:
+    // the server's farewell (35), or, when psqlodbc had a statement_timeout
+    // of its own to restore first, the send it could not make (26).
+    for (const char *statement : {"INSERT INTO tsr_never VALUES (4)", "SELECT 1"}) {
+        SCOPED_TRACE(statement);
+        EXPECT_FALSE(cAdoDBExecute(c, U16(statement).c_str()));
+        const std::string reason = Utf8(cGetAdoDBErrorDescription(c));
+        const std::int32_t number = cGetAdoDBErrorNumber(c);
+        EXPECT_TRUE(number == 35 || number == 26) << number << ": " << reason;
+        EXPECT_TRUE(Contains(reason, "onnection")) << reason;
+        EXPECT_FALSE(Contains(reason, "timed out")) << reason;
+    }
 
     cAdoDBDisconnect(c);
     EXPECT_EQ(cAdoDBFirstConnection(), admin) << "the dead connection's slot is free again";

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -22,9 +23,9 @@
 #include "platform/ado/ado.h"
 #include "platform/ado/connection_string.h"
 #include "platform/com/error_info.h"
+#include "platform/com/utf.h"
 #include "platform/providers/odbc/factory.h"
 #include "platform/providers/statement_connection.h"
-#include "platform/com/utf.h"
 #include "support/platform_calls.h"
 
 namespace tessorin::testing::odbc {
@@ -152,6 +153,104 @@ TEST_P(OdbcProviderTest, LongValuesComeWhole) {
     EXPECT_EQ(std::memcmp(data.Get().parray->data, bytes.data(), bytes.size()), 0);
 }
 
+std::string HexOf(const std::string &bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string hex;
+    for (const char c : bytes) {
+        hex += kDigits[static_cast<unsigned char>(c) >> 4];
+        hex += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    return hex;
+}
+
+TEST_P(OdbcProviderTest, ValuesPastWhatTheirColumnsDeclareComeWholeInTheirRows) {
+    const Driver &d = *GetParam();
+    constexpr std::int32_t kRows = 600;
+    const char *tag_type = d.types.undersized_text ? d.types.undersized_text : d.types.varchar;
+    MakeTable(std::string("n integer, body ") + d.types.text + ", tag " + tag_type + ", bytes " +
+              d.types.binary);
+    ASSERT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ +
+                                           " WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s "
+                                           "WHERE n < " +
+                                           std::to_string(kRows) + ") SELECT n, 'short', 'tag', " +
+                                           d.binary_literal("01") + " FROM s"),
+              S_OK)
+        << ToUtf8(ReadErrors(*connection_).description);
+
+    // Long values at both ends and about the edges of the provider's blocks,
+    // each of its own row. Past 8,190 units: psqlodbc's size for text.
+    auto long_text = [&](std::int32_t n) {
+        return FromUtf8("row " + std::to_string(n) + " ") + LongText(d.beyond_bmp) +
+               LongText(false).substr(0, 4000);
+    };
+    auto long_bytes = [](std::int32_t n) {
+        std::string bytes(20000, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + n) % 256);
+        return bytes;
+    };
+    const std::int32_t long_rows[] = {1, 255, 256, 257, 300, kRows};
+    auto is_long = [&](std::int32_t n) {
+        return std::find(std::begin(long_rows), std::end(long_rows), n) != std::end(long_rows);
+    };
+    // Tags about the declared size and twice it (a character may take two
+    // units), from row 2 on.
+    std::vector<std::u16string> edge_tags;
+    if (const std::int32_t declared = d.types.undersized_declares; declared > 0) {
+        for (const std::int32_t length : {declared - 1, declared, declared + 1, 2 * declared - 1,
+                                          2 * declared, 2 * declared + 1, 2 * declared + 2}) {
+            std::u16string tag = FromUtf8("r" + std::to_string(edge_tags.size() + 2) + ":");
+            tag.resize(static_cast<std::size_t>(length), u'x');
+            edge_tags.push_back(tag);
+        }
+    }
+    auto tag_of = [&](std::int32_t n) -> std::u16string {
+        if (is_long(n) && d.types.undersized_text) return long_text(n);
+        if (n >= 2 && static_cast<std::size_t>(n - 2) < edge_tags.size()) return edge_tags[n - 2];
+        return u"tag";
+    };
+    for (std::size_t i = 0; i < edge_tags.size(); ++i)
+        ASSERT_EQ(ExecuteAll(*connection_, "UPDATE " + table_ + " SET tag = '" + ToUtf8(edge_tags[i]) +
+                                               "' WHERE n = " + std::to_string(i + 2)),
+                  S_OK)
+            << ToUtf8(ReadErrors(*connection_).description);
+    for (const std::int32_t n : long_rows) {
+        const std::string text = ToUtf8(long_text(n));
+        std::string set = "body = '" + text + "', bytes = " + d.binary_literal(HexOf(long_bytes(n)));
+        if (d.types.undersized_text) set += ", tag = '" + text + "'";
+        ASSERT_EQ(
+            ExecuteAll(*connection_, "UPDATE " + table_ + " SET " + set + " WHERE n = " + std::to_string(n)),
+            S_OK)
+            << ToUtf8(ReadErrors(*connection_).description);
+    }
+
+    RefPtr<Recordset> rows = Rows("SELECT n, body, tag, bytes FROM " + table_ + " ORDER BY n");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(RecordCountOf(*rows), kRows);
+    std::int32_t n = 1;
+    for (platform::VARIANT_BOOL eof = platform::VARIANT_FALSE; rows->get_EOF(&eof) == S_OK && !eof; ++n) {
+        SCOPED_TRACE("row " + std::to_string(n));
+        ScopedVariant number, body, tag, bytes;
+        ASSERT_EQ(ValueAt(*rows, 0, number.Ptr()), S_OK);
+        ASSERT_EQ(ValueAt(*rows, 1, body.Ptr()), S_OK);
+        ASSERT_EQ(ValueAt(*rows, 2, tag.Ptr()), S_OK);
+        ASSERT_EQ(ValueAt(*rows, 3, bytes.Ptr()), S_OK);
+        ASSERT_EQ(number.Get().vt, platform::VT_I4);
+        ASSERT_EQ(number.Get().lVal, n);
+        ASSERT_EQ(body.Get().vt, platform::VT_BSTR);
+        ASSERT_EQ(tag.Get().vt, platform::VT_BSTR);
+        ASSERT_EQ(bytes.Get().vt, platform::VT_ARRAY | platform::VT_UI1);
+        const std::u16string text = is_long(n) ? long_text(n) : u"short";
+        const std::string data = is_long(n) ? long_bytes(n) : std::string("\x01");
+        ASSERT_TRUE(BstrView(body.Get().bstrVal) == text) << BstrView(body.Get().bstrVal).size() << " units";
+        ASSERT_TRUE(BstrView(tag.Get().bstrVal) == tag_of(n))
+            << BstrView(tag.Get().bstrVal).size() << " units";
+        ASSERT_EQ(bytes.Get().parray->elementCount, data.size());
+        ASSERT_EQ(std::memcmp(bytes.Get().parray->data, data.data(), data.size()), 0);
+        ASSERT_EQ(rows->MoveNext(), S_OK);
+    }
+    EXPECT_EQ(n, kRows + 1);
+}
+
 // What one value of a column type should come back as.
 struct Expected {
     VARTYPE vt;
@@ -217,6 +316,8 @@ TEST_P(OdbcProviderTest, ValuesFollowTheColumnsSqlType) {
     const ColumnTypes &t = d.types;
     const bool exact_decimal = d.decimal_vt == platform::VT_DECIMAL;
     const bool char_booleans = d.boolean_vt == platform::VT_BSTR;
+    std::u16string trees;  // 40 characters in 80 UTF-16 units
+    for (int i = 0; i < 40; ++i) trees += u"\U0001F384";
     const struct {
         const char *name;
         const char *type;
@@ -254,6 +355,8 @@ TEST_P(OdbcProviderTest, ValuesFollowTheColumnsSqlType) {
         {"false", t.boolean, d.false_literal,
          char_booleans ? Text(u"0") : Number(platform::VT_BOOL, platform::VARIANT_FALSE)},
         {"varchar", t.varchar, "'Ёлка café'", Text(u"Ёлка café")},
+        {"varchar full of characters beyond U+FFFF", d.beyond_bmp ? t.varchar : nullptr,
+         "'" + ToUtf8(trees) + "'", Text(trees)},
         {"empty varchar", t.varchar, "''", Text(u"")},
         {"binary",
          t.binary,
@@ -393,8 +496,14 @@ TEST_P(OdbcProviderTest, CursorOverNoStatementFailsWhereExecuteRunsNothing) {
     }
 }
 
+// The reason a test of the command timeout cannot run against the driver.
+constexpr const char *kBoundsNothing =
+    "the driver accepts SQL_ATTR_QUERY_TIMEOUT and ignores it, and the provider knows no server-side bound "
+    "for it: its statements run unbounded";
+
 TEST_P(OdbcProviderTest, CommandTimeoutStopsAStatementThatNeverEnds) {
     const Driver &d = *GetParam();
+    if (!d.bounds_commands) GTEST_SKIP() << kBoundsNothing;
     RefPtr<Connection> connection = Connect(";Command Timeout=1");
     ASSERT_TRUE(connection);
     RefPtr<Recordset> rows;
@@ -421,6 +530,63 @@ TEST_P(OdbcProviderTest, CommandTimeoutStopsAStatementThatNeverEnds) {
         ASSERT_EQ(Query(*connection, "SELECT 1", after), S_OK) << "the connection still works";
         EXPECT_EQ(RecordCountOf(*after), 1);
     }
+}
+
+TEST_P(OdbcProviderTest, CommandTimeoutSparesAStatementWithinIt) {
+    const Driver &d = *GetParam();
+    if (!d.half_second_query) GTEST_SKIP() << kBoundsNothing;
+    // Half a second against ten: a bound read in the wrong unit cuts it.
+    RefPtr<Connection> connection = Connect(";Command Timeout=10");
+    ASSERT_TRUE(connection);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(ExecuteAll(*connection, d.half_second_query), S_OK)
+            << ToUtf8(ReadErrors(*connection).description);
+        RefPtr<Recordset> rows;
+        ASSERT_EQ(Query(*connection, d.half_second_query, rows), S_OK)
+            << ToUtf8(ReadErrors(*connection).description);
+        EXPECT_EQ(RecordCountOf(*rows), 1);
+    }
+}
+
+TEST_P(OdbcProviderTest, ACancelFromAnotherSessionIsNoTimeout) {
+    const Driver &d = *GetParam();
+    if (!d.cancel) GTEST_SKIP() << "another session cannot cancel a statement of this driver's";
+    const Cancel &c = *d.cancel;
+    RefPtr<Connection> worker = Connect();  // the default Command Timeout of 30 seconds
+    RefPtr<Connection> other = Connect();
+    ASSERT_TRUE(worker && other);
+    RefPtr<Recordset> id_rows;
+    ASSERT_EQ(Query(*worker, c.session_id, id_rows), S_OK);
+    ScopedVariant id;
+    ASSERT_EQ(ValueAt(*id_rows, 0, id.Ptr()), S_OK);
+    ASSERT_EQ(id.Get().vt, platform::VT_I4);
+    const std::string session = std::to_string(id.Get().lVal);
+
+    // Cancels the endless statement once the server shows it running.
+    std::thread canceller([&] {
+        for (int attempt = 0; attempt < 400; ++attempt) {
+            RefPtr<Recordset> running;
+            ScopedVariant count;
+            if (Query(*other, c.running(session), running) == S_OK &&
+                ValueAt(*running, 0, count.Ptr()) == S_OK && count.Get().vt == platform::VT_I4 &&
+                count.Get().lVal == 1)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        EXPECT_EQ(ExecuteAll(*other, c.cancel(session)), S_OK) << ToUtf8(ReadErrors(*other).description);
+    });
+    const HRESULT hr = ExecuteAll(*worker, d.endless_query);
+    canceller.join();
+
+    EXPECT_EQ(hr, platform::E_FAIL);
+    const auto entries = EntriesOf(*worker);
+    ASSERT_FALSE(entries.empty());
+    EXPECT_NE(ToUtf8(entries.front().second).find(c.cancel_words), std::string::npos)
+        << ToUtf8(entries.front().second);
+    for (const auto &[native, text] : entries)
+        EXPECT_EQ(ToUtf8(text).find("timed out"), std::string::npos) << ToUtf8(text);
+    RefPtr<Recordset> after;
+    ASSERT_EQ(Query(*worker, "SELECT 1", after), S_OK) << "the connection still works";
 }
 
 TEST_P(OdbcProviderTest, TimeoutsOfZeroAreAccepted) {

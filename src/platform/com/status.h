@@ -1,5 +1,7 @@
 // Result codes of the data-access layer, with COM's values so that message
 // texts and host-visible numbers are the ones a Windows build would give.
+// <windows.h> makes several of these names macros: on Windows it is included
+// only through platform/os/win32/windows_api.h, which takes them away again.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,9 @@ inline constexpr HRESULT DISP_E_OVERFLOW = Status(0x8002000A);
 inline constexpr HRESULT CO_E_NOTINITIALIZED = Status(0x800401F0);
 // An error in the text of a statement.
 inline constexpr HRESULT DB_E_ERRORSINCOMMAND = Status(0x80040E14);
+// A command stopped at its deadline, as OLE DB providers answer a query
+// timeout ("IDispatch error #3121").
+inline constexpr HRESULT DB_E_ABORTLIMITREACHED = Status(0x80040E31);
 // The recordset stands on no row (before the first, after the last, or empty).
 inline constexpr HRESULT ADO_E_NO_CURRENT_RECORD = Status(0x800A0BCD);
 // A collection has no item at the index asked for.

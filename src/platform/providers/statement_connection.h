@@ -14,10 +14,6 @@
 
 namespace tessorin::platform {
 
-// A command stopped at its deadline, as OLE DB providers answer a query
-// timeout ("IDispatch error #3121").
-inline constexpr HRESULT DB_E_ABORTLIMITREACHED = Status(0x80040E31);
-
 inline constexpr std::u16string_view kConnectTimeoutKey = u"Connect Timeout";
 inline constexpr std::u16string_view kCommandTimeoutKey = u"Command Timeout";
 // The largest timeout whose milliseconds fit in 32 bits, as drivers count them.

@@ -1,7 +1,6 @@
 #include "platform/providers/odbc/check.h"
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/providers/odbc/odbc_api.h"
 
 #include <algorithm>
 #include <limits>
@@ -11,7 +10,6 @@
 #include <vector>
 
 #include "platform/com/error_info.h"
-#include "platform/providers/statement_connection.h"
 
 namespace tessorin::platform::odbc {
 
@@ -63,9 +61,36 @@ std::vector<Record> ReadRecords(HandleType type, void *handle) {
     return records;
 }
 
-HRESULT StatusOf(std::u16string_view state) noexcept {
-    if (state.starts_with(u"42")) return DB_E_ERRORSINCOMMAND;
-    if (state == u"HYT00" || state == u"HYT01") return DB_E_ABORTLIMITREACHED;
+// How drivers say a bound ended a call; an empty field matches anything.
+struct TimeoutSignature {
+    std::u16string_view state;
+    std::int32_t native;  // 0: any
+    std::u16string_view words;
+};
+
+constexpr TimeoutSignature kTimeouts[] = {
+    {u"HYT00", 0, {}},  // the standard ones
+    {u"HYT01", 0, {}},
+    // psqlodbc's SQL_ATTR_QUERY_TIMEOUT is the server's statement_timeout;
+    // the same SQLSTATE without these words is a cancel by someone else.
+    {u"57014", 0, u"statement timeout"},
+    // MariaDB's max_statement_time: the server says 70100, its ODBC driver HY018.
+    {u"HY018", 1969, {}},
+    {u"70100", 1969, {}},
+};
+
+bool TimedOut(const Record &record) noexcept {
+    for (const TimeoutSignature &signature : kTimeouts) {
+        if (record.state != signature.state) continue;
+        if (signature.native != 0 && record.native != signature.native) continue;
+        if (record.message.find(signature.words) != std::u16string::npos) return true;
+    }
+    return false;
+}
+
+HRESULT StatusOf(const std::vector<Record> &records) noexcept {
+    if (std::any_of(records.begin(), records.end(), TimedOut)) return DB_E_ABORTLIMITREACHED;
+    if (records.front().state.starts_with(u"42")) return DB_E_ERRORSINCOMMAND;
     return E_FAIL;
 }
 
@@ -88,7 +113,7 @@ HRESULT Check(std::int16_t rc, HandleType type, void *handle, ErrorCollection &e
     try {
         const std::vector<Record> records = ReadRecords(type, handle);
         if (records.empty()) return Fail(E_FAIL, Unexplained(rc), errors);
-        const HRESULT status = StatusOf(records.front().state);
+        const HRESULT status = StatusOf(records);
         errors.Clear();
         for (const Record &record : records)
             if (!errors.Add(record.native, record.message, status)) break;

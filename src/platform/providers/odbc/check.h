@@ -19,10 +19,12 @@ enum class HandleType : std::int16_t { Environment = 1, Connection = 2, Statemen
 // SQL_SUCCESS_WITH_INFO, S_FALSE for SQL_NO_DATA, whose meaning is the
 // caller's to judge. Any other `rc` clears `errors` and adds every diagnostic
 // record of `handle` in order (its native error and message), sets the
-// thread's error object to the first message and returns DB_E_ERRORSINCOMMAND
-// when the first SQLSTATE is of class 42 (syntax or access rule),
-// DB_E_ABORTLIMITREACHED when it is HYT00 or HYT01 (a timeout), E_FAIL
-// otherwise. A null `handle` (one that could not be allocated) has no records.
+// thread's error object to the first message and returns
+// DB_E_ABORTLIMITREACHED when a record tells of a timeout (HYT00, HYT01,
+// psqlodbc's statement_timeout, MariaDB's max_statement_time),
+// DB_E_ERRORSINCOMMAND when the first SQLSTATE is of class 42 (syntax or
+// access rule), E_FAIL otherwise. A null `handle` (one that could not be
+// allocated) has no records.
 HRESULT Check(std::int16_t rc, HandleType type, void *handle, ErrorCollection &errors) noexcept;
 
 // True for SQL_SUCCESS and SQL_SUCCESS_WITH_INFO, reporting nothing: only for

@@ -1,7 +1,6 @@
 #include "platform/providers/odbc/connection.h"
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/providers/odbc/odbc_api.h"
 
 #include <chrono>
 #include <limits>
@@ -16,7 +15,6 @@
 #include "platform/providers/odbc/drivers.h"
 #include "platform/providers/odbc/factory.h"
 #include "platform/providers/odbc/recordset.h"
-#include "platform/providers/odbc/watchdog.h"
 #include "platform/providers/statement_text.h"
 
 namespace tessorin::platform::odbc {
@@ -26,7 +24,14 @@ struct OpenSettings {
     std::optional<ConnectionString> parsed;
     std::u16string driver_text;  // what SQLDriverConnectW receives
     Timeouts timeouts;
+    const DriverQuirks *quirks = nullptr;
 };
+
+// Throws std::bad_alloc.
+void AppendSeconds(std::u16string &text, std::int32_t seconds) {
+    const std::string digits = std::to_string(seconds);
+    text.append(digits.begin(), digits.end());
+}
 
 // The settings of `connection_string`, or the description of what is wrong
 // with it; never the text itself, which holds passwords. Throws std::bad_alloc.
@@ -52,16 +57,38 @@ std::optional<OpenSettings> ReadSettings(std::u16string_view connection_string, 
 // For a driver that ignores SQL_ATTR_LOGIN_TIMEOUT, its own keyword with the
 // same seconds, unless the string sets that keyword already. Throws
 // std::bad_alloc.
-void AddLoginTimeoutKeyword(void *environment, OpenSettings &settings) {
+void AddLoginTimeoutKeyword(OpenSettings &settings) {
     if (settings.timeouts.connect_seconds == 0) return;
-    const std::u16string_view keyword = LoginTimeoutKeyword(environment, *settings.parsed);
+    const std::u16string_view keyword = settings.quirks->login_timeout_keyword;
     if (keyword.empty() || settings.parsed->Get(keyword)) return;
     std::u16string &text = settings.driver_text;
     if (!text.empty() && text.back() != u';') text += u';';
     text += keyword;
     text += u'=';
-    const std::string seconds = std::to_string(settings.timeouts.connect_seconds);
-    text.append(seconds.begin(), seconds.end());
+    AppendSeconds(text, settings.timeouts.connect_seconds);
+}
+
+// Where SQLGetData reaches with the driver of `connection`; unanswered, only
+// after the last bound column.
+GetDataReach ReachOf(SQLHDBC connection, const DriverQuirks &quirks) noexcept {
+    SQLUINTEGER extensions = 0;
+    if (!Accepted(SQLGetInfoW(connection, SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)))
+        extensions = 0;
+    GetDataReach reach;
+    reach.bound = (extensions & SQL_GD_BOUND) != 0;
+    reach.any_column = (extensions & SQL_GD_ANY_COLUMN) != 0;
+    reach.block_rows = reach.bound && (extensions & SQL_GD_BLOCK) != 0 && quirks.reads_block_rows;
+    return reach;
+}
+
+// The native error of the first diagnostic record `statement` holds, 0 for none.
+std::int32_t FirstNative(SQLHSTMT statement) noexcept {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(SQL_HANDLE_STMT, statement, 1, state, &native, nullptr, 0, &length)))
+        return 0;
+    return native;
 }
 
 SQLWCHAR *Wide(std::u16string_view text) noexcept {
@@ -93,7 +120,8 @@ HRESULT OdbcConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*passw
     if (const HRESULT hr = Check(rc, HandleType::Environment, environment.get(), *errors_); Failed(hr))
         return hr;
     try {
-        AddLoginTimeoutKeyword(environment.get(), *settings);
+        settings->quirks = &QuirksOf(environment.get(), *settings->parsed);
+        AddLoginTimeoutKeyword(*settings);
     } catch (const std::bad_alloc &) {
         return FailOutOfMemory(*errors_);
     }
@@ -128,8 +156,11 @@ HRESULT OdbcConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*passw
     }
     // SQL_NO_DATA is a dialog cancelled, which NOPROMPT should never show.
     if (connected == S_FALSE) return Fail(E_FAIL, u"The driver did not connect.", *errors_);
+    SessionHandle session(connection.release());
+    if (const HRESULT hr = BoundSession(session.get(), *settings->quirks); Failed(hr)) return hr;
+    reach_ = ReachOf(session.get(), *settings->quirks);
     environment_ = std::move(environment);
-    session_.reset(connection.release());
+    session_ = std::move(session);
     return S_OK;
 }
 
@@ -153,16 +184,39 @@ HRESULT OdbcConnection::Close() noexcept {
     return Failed(hr) ? hr : S_OK;
 }
 
+HRESULT OdbcConnection::BoundSession(void *connection, const DriverQuirks &quirks) noexcept {
+    // A statement of its own rather than the driver's init-statement keyword:
+    // that keyword in the string would replace the DSN's own init statement,
+    // and a server without the variable would refuse the login itself.
+    if (quirks.session_bound.empty() || timeouts_.command_seconds == 0) return S_OK;
+    std::u16string text;
+    try {
+        text = quirks.session_bound;
+        AppendSeconds(text, timeouts_.command_seconds);
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(*errors_);
+    }
+    SQLHANDLE raw = SQL_NULL_HANDLE;
+    const SQLRETURN allocated = SQLAllocHandle(SQL_HANDLE_STMT, connection, &raw);
+    StatementHandle statement(SQL_SUCCEEDED(allocated) ? raw : nullptr);
+    if (const HRESULT hr = Check(allocated, HandleType::Connection, connection, *errors_); Failed(hr))
+        return hr;
+    const SQLRETURN rc = SQLExecDirectW(statement.get(), Wide(text), static_cast<SQLINTEGER>(text.size()));
+    if (!SQL_SUCCEEDED(rc) && FirstNative(statement.get()) == quirks.session_bound_unknown_native)
+        return S_OK;
+    const HRESULT hr = Check(rc, HandleType::Statement, statement.get(), *errors_);
+    return Failed(hr) ? hr : S_OK;
+}
+
 HRESULT OdbcConnection::RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept {
-    StatementHandle statement;  // outlives the watchdog, which may cancel it
-    CommandWatchdog watchdog(timeouts_.command_seconds);
+    StatementHandle statement;
     bool has_rows = false, any_statement = false;
-    return Finish(watchdog, RunStatement(text, false, watchdog, statement, has_rows, changes, any_statement));
+    return Finish(RunStatement(text, false, statement, has_rows, changes, any_statement));
 }
 
 HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_columns,
-                                     CommandWatchdog &watchdog, StatementHandle &statement, bool &has_rows,
-                                     std::int64_t &changes, bool &any_statement) noexcept {
+                                     StatementHandle &statement, bool &has_rows, std::int64_t &changes,
+                                     bool &any_statement) noexcept {
     has_rows = false;
     changes = 0;
     // Read up to its first NUL, as the SQLite provider reads it. Blanks and
@@ -180,23 +234,15 @@ HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_colu
     if (const HRESULT hr = Check(allocated, HandleType::Connection, session_.get(), *errors_); Failed(hr))
         return hr;
     auto checked = [&](SQLRETURN rc) { return Check(rc, HandleType::Statement, statement.get(), *errors_); };
-    // Only the calls that wait on the server are open to a cancel: MariaDB's
-    // SQLCancel frees the results of a statement it finds idle, under the
-    // feet of a fetch.
-    auto waited = [&](auto call) {
-        watchdog.Watch(statement.get());
-        const SQLRETURN rc = call();
-        watchdog.Watch(nullptr);
-        return checked(rc);
-    };
-    auto stopped = [&] {
-        errors_->Clear();
-        return DB_E_ABORTLIMITREACHED;
-    };
+    // The driver bounds the statement itself (psqlodbc by the server's
+    // statement_timeout). One that refuses the value, or changes it (MariaDB's
+    // 01S02: no timeout), runs it unbounded, unless the session is bounded on
+    // the server (BoundSession).
+    if (timeouts_.command_seconds > 0)
+        SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeouts_.command_seconds)), 0);
 
-    if (watchdog.Expired()) return stopped();
-    HRESULT hr = waited(
-        [&] { return SQLExecDirectW(statement.get(), Wide(text), static_cast<SQLINTEGER>(text.size())); });
+    HRESULT hr = checked(SQLExecDirectW(statement.get(), Wide(text), static_cast<SQLINTEGER>(text.size())));
     if (Failed(hr)) return hr;
     // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row.
     bool has_result = hr != S_FALSE;
@@ -217,8 +263,7 @@ HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_colu
                 changes = count > 0 ? count : 0;
             }
         }
-        if (watchdog.Expired()) return stopped();
-        if (hr = waited([&] { return SQLMoreResults(statement.get()); }); Failed(hr)) return hr;
+        if (hr = checked(SQLMoreResults(statement.get())); Failed(hr)) return hr;
         if (hr == S_FALSE) return S_OK;
         has_result = true;
     }
@@ -226,25 +271,19 @@ HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_colu
 
 HRESULT OdbcConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes,
                                  bool &any_statement) noexcept {
-    StatementHandle statement;  // outlives the watchdog, which may cancel it
-    CommandWatchdog watchdog(timeouts_.command_seconds);
+    StatementHandle statement;
     bool has_rows = false;
-    HRESULT hr = RunStatement(BstrView(text), true, watchdog, statement, has_rows, changes, any_statement);
-    if (Succeeded(hr)) hr = OpenSnapshot(has_rows ? statement.get() : nullptr, &watchdog, *errors_, result);
-    hr = Finish(watchdog, hr);
+    HRESULT hr = RunStatement(BstrView(text), true, statement, has_rows, changes, any_statement);
+    if (Succeeded(hr)) hr = OpenSnapshot(has_rows ? statement.get() : nullptr, reach_, *errors_, result);
+    hr = Finish(hr);
     if (Failed(hr)) result.Reset();
     return hr;
 }
 
-HRESULT OdbcConnection::Finish(const CommandWatchdog &watchdog, HRESULT hr) noexcept {
-    // A failure once the time was up is the cancel's doing, or a driver's own
-    // timeout's; a success after a cancel may hold cut-short work (MariaDB's
-    // KILL QUERY leaves some statements answering success).
-    const bool timed_out =
-        hr == DB_E_ABORTLIMITREACHED || watchdog.Cancelled() || (Failed(hr) && watchdog.Expired());
-    if (!timed_out) return hr;
-    // The entries of an earlier failure are not this command's account.
-    if (Succeeded(hr)) errors_->Clear();
+HRESULT OdbcConnection::Finish(HRESULT hr) noexcept {
+    // Only the driver's records tell a timeout (Check), never the time a
+    // failure took. Without a timeout of ours a driver's is its own account.
+    if (hr != DB_E_ABORTLIMITREACHED || timeouts_.command_seconds == 0) return hr;
     return CommandTimedOut();
 }
 

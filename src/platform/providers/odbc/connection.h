@@ -5,19 +5,21 @@
 #include <string_view>
 
 #include "platform/ado/ado.h"
-#include "platform/providers/statement_connection.h"
 #include "platform/providers/odbc/handles.h"
+#include "platform/providers/odbc/recordset.h"
+#include "platform/providers/statement_connection.h"
 
 namespace tessorin::platform::odbc {
 
-class CommandWatchdog;
+struct DriverQuirks;
 
 class OdbcConnection final : public StatementConnection {
 public:
     // The connection string, less its Provider pair and the provider's own
     // timeouts, goes to the driver manager as it is (a driver that takes its
     // login timeout by a keyword of its own gets that one added); `user` and
-    // `password` are not used.
+    // `password` are not used. A driver that cannot bound a statement itself
+    // has the server bound the session's statements, right after the connect.
     HRESULT Open(BSTR connection_string, BSTR user, BSTR password, std::int32_t options) noexcept override;
     HRESULT get_State(std::int32_t *state) noexcept override;
     // Closed afterwards even when disconnecting fails.
@@ -32,18 +34,23 @@ private:
     // `changes` is the row count of the last result without columns. Whether
     // a text may hold several statements, and whether those after the rows
     // run, is the driver's to say (psqlodbc runs them all at once). A text
-    // without any statement reaches no driver.
-    HRESULT RunStatement(std::u16string_view text, bool stop_at_columns, CommandWatchdog &watchdog,
-                         StatementHandle &statement, bool &has_rows, std::int64_t &changes,
-                         bool &any_statement) noexcept;
+    // without any statement reaches no driver. The statement carries the
+    // command timeout as SQL_ATTR_QUERY_TIMEOUT.
+    HRESULT RunStatement(std::u16string_view text, bool stop_at_columns, StatementHandle &statement,
+                         bool &has_rows, std::int64_t &changes, bool &any_statement) noexcept;
     HRESULT OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes,
                      bool &any_statement) noexcept override;
-    // `hr` of a command, or its timeout when it outlived its deadline.
-    HRESULT Finish(const CommandWatchdog &watchdog, HRESULT hr) noexcept;
+    // `hr` of a command, with the timeout's own entry after the driver's
+    // records when the driver said it timed out.
+    HRESULT Finish(HRESULT hr) noexcept;
+    // Has the server of `connection` bound every statement of the session to
+    // the command timeout, where `quirks` says the driver cannot.
+    HRESULT BoundSession(void *connection, const DriverQuirks &quirks) noexcept;
 
     // Declared first, so freed last: the connection belongs to it.
     EnvironmentHandle environment_;
     SessionHandle session_;  // null when closed
+    GetDataReach reach_;
 };
 
 }  // namespace tessorin::platform::odbc

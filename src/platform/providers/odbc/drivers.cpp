@@ -1,7 +1,6 @@
 #include "platform/providers/odbc/drivers.h"
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/providers/odbc/odbc_api.h"
 
 #include <algorithm>
 #include <optional>
@@ -10,14 +9,24 @@
 namespace tessorin::platform::odbc {
 namespace {
 
-struct LoginTimeoutQuirk {
+struct KnownDriver {
     std::u16string_view library;  // file name
-    std::u16string_view keyword;
+    DriverQuirks quirks;
 };
 
-// MariaDB Connector/ODBC 3.1 sets its connect timeout from CONN_TIMEOUT
-// alone, and without one waits for ever on a server that never answers.
-constexpr LoginTimeoutQuirk kLoginTimeoutQuirks[] = {{u"libmaodbc.so", u"CONN_TIMEOUT"}};
+constexpr DriverQuirks kNoQuirks = {};
+
+constexpr KnownDriver kKnownDrivers[] = {
+    // MariaDB Connector/ODBC 3.1 sets its connect timeout from CONN_TIMEOUT
+    // alone, and without one waits for ever on a server that never answers.
+    // It refuses SQL_ATTR_QUERY_TIMEOUT (01S02, "no timeout"); the server's
+    // max_statement_time (seconds) ends a statement with error 1969. A MySQL
+    // server knows no such variable (1193).
+    {u"libmaodbc.so", {u"CONN_TIMEOUT", u"SET SESSION max_statement_time=", 1193, false}},
+    // psqlodbc, wide and ANSI.
+    {u"psqlodbcw.so", {{}, {}, 0, true}},
+    {u"psqlodbca.so", {{}, {}, 0, true}},
+};
 
 constexpr SQLSMALLINT kNameUnits = 512;
 constexpr SQLSMALLINT kAttributeUnits = 4096;
@@ -70,20 +79,20 @@ std::optional<std::u16string> LibraryOfDriver(SQLHENV environment, const std::u1
 
 }  // namespace
 
-std::u16string_view LoginTimeoutKeyword(void *environment, const ConnectionString &parsed) {
+const DriverQuirks &QuirksOf(void *environment, const ConnectionString &parsed) {
     std::optional<std::u16string> driver = parsed.Get(u"Driver");
     if (!driver) {
         const std::optional<std::u16string> dsn = parsed.Get(u"DSN");
-        if (!dsn) return {};
+        if (!dsn) return kNoQuirks;
         driver = DriverOfDataSource(environment, Unbraced(*dsn));
-        if (!driver) return {};
+        if (!driver) return kNoQuirks;
     }
     const std::optional<std::u16string> library = LibraryOfDriver(environment, Unbraced(*driver));
-    if (!library) return {};
+    if (!library) return kNoQuirks;
     const std::u16string_view file = std::u16string_view(*library).substr(library->rfind(u'/') + 1);
-    for (const LoginTimeoutQuirk &quirk : kLoginTimeoutQuirks)
-        if (file == quirk.library) return quirk.keyword;
-    return {};
+    for (const KnownDriver &known : kKnownDrivers)
+        if (file == known.library) return known.quirks;
+    return kNoQuirks;
 }
 
 }  // namespace tessorin::platform::odbc

@@ -2,16 +2,36 @@
 // unixODBC loads for them.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "platform/ado/connection_string.h"
 
 namespace tessorin::platform::odbc {
 
-// The keyword by which the driver that `parsed` names (by Driver or DSN)
-// takes its login timeout, for a driver that ignores SQL_ATTR_LOGIN_TIMEOUT;
-// empty for every other driver and when unixODBC's configuration does not say
-// which it is. `environment` is an SQLHENV. Throws std::bad_alloc.
-std::u16string_view LoginTimeoutKeyword(void *environment, const ConnectionString &parsed);
+// What the provider does itself for a driver that ignores a standard attribute.
+struct DriverQuirks {
+    // The keyword that takes the login timeout, for a driver that ignores
+    // SQL_ATTR_LOGIN_TIMEOUT; empty when none is needed.
+    std::u16string_view login_timeout_keyword;
+    // For a driver that bounds no statement by SQL_ATTR_QUERY_TIMEOUT: the
+    // statement, less its seconds, that has the server bound every statement
+    // of the session; empty when none is needed.
+    std::u16string_view session_bound;
+    // The native error of that statement on a server that has no such bound,
+    // whose statements then run unbounded.
+    std::int32_t session_bound_unknown_native;
+    // SQLGetData after SQLSetPos reads a value of any row of a block, and the
+    // fetch goes on after it; a value longer than its bound buffer comes cut
+    // cleanly, to be read again. Drivers that claim the first (SQL_GD_BLOCK)
+    // may give another row's value and lose the rows after, or fail a fetch
+    // that cuts a character in two: only these are trusted.
+    bool reads_block_rows;
+};
+
+// The quirks of the driver that `parsed` names (by Driver or DSN), none for
+// every other driver and when unixODBC's configuration does not say which it
+// is. `environment` is an SQLHENV. Throws std::bad_alloc.
+const DriverQuirks &QuirksOf(void *environment, const ConnectionString &parsed);
 
 }  // namespace tessorin::platform::odbc

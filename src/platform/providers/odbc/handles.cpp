@@ -2,8 +2,7 @@
 // to go to: these calls bypass Check.
 #include "platform/providers/odbc/handles.h"
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/providers/odbc/odbc_api.h"
 
 namespace tessorin::platform::odbc {
 

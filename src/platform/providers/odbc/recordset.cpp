@@ -1,31 +1,39 @@
-// Fetching a result into the snapshot. A result whose columns are all of
-// fixed-size types is bound and fetched in blocks of rows, where the driver
-// takes row arrays. Any other result is fetched row by row, every column
-// through SQLGetData: character, binary and decimal values have no size a
-// binding could trust (drivers count a column's size in characters, bytes or
-// not at all, and SQLite keeps none), a value cut in a block could not be
-// fetched again, and SQLGetData in parts brings each one whole.
+// Fetching a result into the snapshot. Columns are bound, character, decimal
+// and binary ones in a buffer for the most the driver declares, when that is
+// known and within kMaxCellBytes; longer columns come through SQLGetData, in
+// parts, and so does a bound value past its declared size (psqlodbc declares
+// a varchar without a length as 255, SQLite keeps to no size), read again
+// whole. Rows come in blocks where the driver reads a value of any row of a
+// block again (psqlodbc), whose long columns are then bound in kMaxCellBytes
+// too: its SQLSetPos costs as much as the row's values. Elsewhere a result
+// that may need SQLGetData comes a row a fetch: MariaDB's driver and SQLite's,
+// after SQLSetPos, give another row's value and lose the rows after it, and
+// MariaDB's fails a fetch that would cut a character in two.
 #include "platform/providers/odbc/recordset.h"
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/providers/odbc/odbc_api.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/providers/odbc/check.h"
 #include "platform/providers/odbc/values.h"
-#include "platform/providers/odbc/watchdog.h"
 #include "platform/providers/snapshot.h"
-#include "platform/providers/statement_connection.h"
 
 namespace tessorin::platform::odbc {
 namespace {
 
-constexpr SQLULEN kBlockRows = 256;
+// The most one bound value takes; a longer one is read again.
+constexpr std::size_t kMaxCellBytes = 8192;
+// What the buffers of one block take at most, and its most rows.
+constexpr std::size_t kBlockBytes = std::size_t{4} << 20;
+constexpr SQLULEN kMaxBlockRows = 256;
 // What one SQLGetData call may write: UTF-16 units (its NUL included) and bytes.
 constexpr std::size_t kChunkUnits = 4096;
 constexpr std::size_t kChunkBytes = 8192;
@@ -35,74 +43,116 @@ static_assert(sizeof(SQL_TIMESTAMP_STRUCT) <= kFixedWords * sizeof(std::uint64_t
 
 struct Column {
     ColumnType type;
+    // For a kind without a fixed size: SQL_C_WCHAR or SQL_C_BINARY, and the
+    // bytes of its buffer, 0 for a column that is not bound.
     FixedLayout layout;
+    bool Bound() const noexcept { return layout.size != 0; }
 };
+
+// The buffer for a value of `kind` whose column the driver declares of
+// `declared` characters, bytes or digits; 0 for one too long, or unknown
+// (SQL_NO_TOTAL).
+std::size_t BufferBytes(ValueKind kind, SQLLEN declared) noexcept {
+    if (declared <= 0) return 0;
+    const auto size = static_cast<std::size_t>(declared);
+    std::size_t bytes = size;
+    // A NUL after the units; a character may take two of them, a decimal's
+    // sign and point come besides its digits.
+    if (kind == ValueKind::Text) bytes = (2 * size + 1) * sizeof(SQLWCHAR);
+    if (kind == ValueKind::Decimal) bytes = (size + 3) * sizeof(SQLWCHAR);
+    return bytes <= kMaxCellBytes ? bytes : 0;
+}
+
+// Whether a bound value of `indicator` bytes lies whole in its buffer.
+bool Fits(const FixedLayout &layout, SQLLEN indicator) noexcept {
+    if (indicator < 0) return false;  // SQL_NO_TOTAL
+    const std::size_t nul = layout.c_type == SQL_C_WCHAR ? sizeof(SQLWCHAR) : 0;
+    return static_cast<std::size_t>(indicator) + nul <= layout.size;
+}
 
 // Reads one result of a statement into a snapshot. Throws std::bad_alloc.
 class Fetcher {
 public:
-    Fetcher(SQLHSTMT statement, const CommandWatchdog *watchdog, ErrorCollection &errors) noexcept
-        : statement_(statement), watchdog_(watchdog), errors_(errors) {}
+    Fetcher(SQLHSTMT statement, ErrorCollection &errors) noexcept : statement_(statement), errors_(errors) {}
 
     HRESULT Describe(std::vector<Column> &columns);
-    HRESULT FetchBlocks(const std::vector<Column> &columns, Snapshot &rows);
-    HRESULT FetchRows(const std::vector<Column> &columns, Snapshot &rows);
+    // Every row, in blocks of at most `most_rows`; in a block of more than one
+    // row, SQLSetPos stands on a row before SQLGetData reads its values.
+    HRESULT FetchBound(const std::vector<Column> &columns, SQLULEN most_rows, Snapshot &rows);
+    // Every row, every value through SQLGetData.
+    HRESULT FetchUnbound(const std::vector<Column> &columns, Snapshot &rows);
 
 private:
     HRESULT Checked(SQLRETURN rc) noexcept { return Check(rc, HandleType::Statement, statement_, errors_); }
-    // The next SQLFetch, unless the command's time is up: the watchdog cancels
-    // only the calls that wait on the server to run the statement, and a
-    // driver that fetches block by block from it (psqlodbc with
-    // UseDeclareFetch) would otherwise fetch on past the deadline.
+    HRESULT Attribute(SQLUSMALLINT column, SQLUSMALLINT field, SQLLEN &value) noexcept;
+    // The next rows; S_FALSE at the end of the result, whose cursor is closed
+    // then: the driver's copy of the rows is no longer needed.
     HRESULT Fetch() noexcept;
     HRESULT RoomForRow(const Snapshot &rows) noexcept;
+    HRESULT Stored(bool stored) noexcept { return stored ? S_OK : FailOutOfMemory(errors_); }
     // A converted value into the snapshot; `converted` is the conversion's status.
     HRESULT Store(HRESULT converted, VARIANT &value, Snapshot &rows) noexcept;
+    HRESULT StoreFixed(ColumnType type, const void *data, Snapshot &rows) noexcept;
+    HRESULT StoreText(ValueKind kind, const SQLWCHAR *units, std::size_t count, Snapshot &rows);
+    // The whole value of `column` in the current row, through SQLGetData.
+    HRESULT StoreWhole(SQLUSMALLINT column, ColumnType type, Snapshot &rows);
     // The whole value of `column` in the current row, into text_ or bytes_.
     HRESULT ReadText(SQLUSMALLINT column, bool &is_null);
     HRESULT ReadBytes(SQLUSMALLINT column, bool &is_null);
 
     SQLHSTMT statement_;
-    const CommandWatchdog *watchdog_;
     ErrorCollection &errors_;
     std::vector<SQLWCHAR> chunk_;
-    std::u16string text_;
+    std::vector<SQLWCHAR> text_;
     std::vector<std::uint8_t> bytes_;
 };
+
+HRESULT Fetcher::Attribute(SQLUSMALLINT column, SQLUSMALLINT field, SQLLEN &value) noexcept {
+    value = 0;
+    return Checked(SQLColAttributeW(statement_, column, field, nullptr, 0, nullptr, &value));
+}
 
 HRESULT Fetcher::Describe(std::vector<Column> &columns) {
     SQLSMALLINT count = 0;
     if (const HRESULT hr = Checked(SQLNumResultCols(statement_, &count)); Failed(hr)) return hr;
     for (SQLUSMALLINT number = 1; number <= count; ++number) {
-        // The name is not used, but psqlodbc fails the call without room for one;
-        // a longer name comes back cut, with a warning only.
-        SQLWCHAR name[64];
-        SQLSMALLINT name_length = 0, sql_type = 0, digits = 0, nullable = 0;
-        SQLULEN size = 0;
-        if (const HRESULT hr = Checked(SQLDescribeColW(statement_, number, name, std::size(name),
-                                                       &name_length, &sql_type, &size, &digits, &nullable));
-            Failed(hr))
-            return hr;
+        // Field by field rather than SQLDescribeColW, for which psqlodbc looks
+        // the table up in the catalog, a query of its own with a
+        // statement_timeout of 0 set before it and ours after.
+        SQLLEN value = 0;
+        if (const HRESULT hr = Attribute(number, SQL_DESC_TYPE, value); Failed(hr)) return hr;
+        // The low 16 bits: drivers may write no more, the type being an SQLSMALLINT.
+        auto sql_type = static_cast<std::int16_t>(value);
+        // A date's or an interval's verbose type leaves its kind to a subcode
+        // that neither psqlodbc nor MariaDB's driver gives: the concise type,
+        // which psqlodbc's catalog query answers, for these columns alone.
+        if (sql_type == SQL_DATETIME || sql_type == SQL_INTERVAL) {
+            if (const HRESULT hr = Attribute(number, SQL_DESC_CONCISE_TYPE, value); Failed(hr)) return hr;
+            sql_type = static_cast<std::int16_t>(value);
+        }
         ColumnType type = ColumnTypeOf(sql_type, false);
         if (IsIntegerKind(type.kind)) {
-            SQLLEN is_unsigned = SQL_FALSE;
-            if (const HRESULT hr = Checked(SQLColAttributeW(statement_, number, SQL_DESC_UNSIGNED, nullptr, 0,
-                                                            nullptr, &is_unsigned));
-                Failed(hr))
-                return hr;
-            type = ColumnTypeOf(sql_type, is_unsigned == SQL_TRUE);
+            if (const HRESULT hr = Attribute(number, SQL_DESC_UNSIGNED, value); Failed(hr)) return hr;
+            type = ColumnTypeOf(sql_type, value == SQL_TRUE);
         }
-        columns.push_back({type, LayoutOf(type)});
+        FixedLayout layout = LayoutOf(type);
+        if (!IsFixedSize(type.kind)) {
+            // Characters of text, bytes of binary data, digits of a decimal.
+            const SQLUSMALLINT size = type.kind == ValueKind::Decimal ? SQL_DESC_PRECISION : SQL_DESC_LENGTH;
+            if (const HRESULT hr = Attribute(number, size, value); Failed(hr)) return hr;
+            layout = {static_cast<std::int16_t>(type.kind == ValueKind::Binary ? SQL_C_BINARY : SQL_C_WCHAR),
+                      BufferBytes(type.kind, value)};
+        }
+        columns.push_back({type, layout});
     }
     return S_OK;
 }
 
 HRESULT Fetcher::Fetch() noexcept {
-    if (watchdog_ && watchdog_->Expired()) {
-        errors_.Clear();
-        return DB_E_ABORTLIMITREACHED;
-    }
-    return Checked(SQLFetch(statement_));
+    const HRESULT hr = Checked(SQLFetch(statement_));
+    // A close that fails changes nothing: the statement is freed soon after.
+    if (hr == S_FALSE) SQLFreeStmt(statement_, SQL_CLOSE);
+    return hr;
 }
 
 HRESULT Fetcher::RoomForRow(const Snapshot &rows) noexcept {
@@ -115,26 +165,64 @@ HRESULT Fetcher::Store(HRESULT converted, VARIANT &value, Snapshot &rows) noexce
         VariantClear(&value);
         return FailOutOfMemory(errors_);
     }
-    return rows.Append(value) ? S_OK : FailOutOfMemory(errors_);
+    return Stored(rows.Append(value));
 }
 
-HRESULT Fetcher::FetchBlocks(const std::vector<Column> &columns, Snapshot &rows) {
-    SQLULEN block = kBlockRows;
-    // A driver without row arrays is read row by row; one may also settle for
-    // fewer rows (SQLSTATE 01S02).
-    if (!Accepted(
-            SQLSetStmtAttr(statement_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block), 0)))
-        return FetchRows(columns, rows);
-    if (const HRESULT hr = Checked(SQLGetStmtAttr(statement_, SQL_ATTR_ROW_ARRAY_SIZE, &block, 0, nullptr));
-        Failed(hr))
-        return hr;
-    block = std::clamp<SQLULEN>(block, 1, kBlockRows);
+HRESULT Fetcher::StoreFixed(ColumnType type, const void *data, Snapshot &rows) noexcept {
+    if (IsIntegerKind(type.kind) && !type.is_unsigned) {
+        SQLBIGINT integer;
+        std::memcpy(&integer, data, sizeof integer);
+        // Beyond 32 bits the exact digits, which the snapshot writes itself.
+        if (!std::in_range<std::int32_t>(integer)) return Stored(rows.AppendInt64Digits(integer));
+    }
+    VARIANT value;
+    return Store(FixedValue(type, data, &value), value, rows);
+}
+
+HRESULT Fetcher::StoreText(ValueKind kind, const SQLWCHAR *units, std::size_t count, Snapshot &rows) {
+    if (kind == ValueKind::Text)
+        return Stored(rows.AppendText(reinterpret_cast<const char16_t *>(units), count));
+    std::u16string text(count, u'\0');
+    for (std::size_t i = 0; i < count; ++i) text[i] = static_cast<char16_t>(units[i]);
+    VARIANT value;
+    return Store(TextValue(kind, text, &value), value, rows);
+}
+
+HRESULT Fetcher::StoreWhole(SQLUSMALLINT column, ColumnType type, Snapshot &rows) {
+    bool is_null = false;
+    if (type.kind == ValueKind::Binary) {
+        if (const HRESULT hr = ReadBytes(column, is_null); Failed(hr)) return hr;
+        return Stored(is_null ? rows.AppendNull() : rows.AppendBytes(bytes_.data(), bytes_.size()));
+    }
+    if (const HRESULT hr = ReadText(column, is_null); Failed(hr)) return hr;
+    return is_null ? Stored(rows.AppendNull()) : StoreText(type.kind, text_.data(), text_.size(), rows);
+}
+
+HRESULT Fetcher::FetchBound(const std::vector<Column> &columns, SQLULEN most_rows, Snapshot &rows) {
+    std::size_t row_bytes = sizeof(SQLUSMALLINT);
+    for (const Column &column : columns)
+        if (column.Bound()) row_bytes += column.layout.size + sizeof(SQLLEN);
+    SQLULEN block = std::clamp<SQLULEN>(kBlockBytes / row_bytes, 1, most_rows);
+    if (block > 1) {
+        // A driver without row arrays is read row by row; one may also settle
+        // for fewer rows (SQLSTATE 01S02).
+        if (Accepted(SQLSetStmtAttr(statement_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block),
+                                    0))) {
+            if (const HRESULT hr =
+                    Checked(SQLGetStmtAttr(statement_, SQL_ATTR_ROW_ARRAY_SIZE, &block, 0, nullptr));
+                Failed(hr))
+                return hr;
+            block = std::clamp<SQLULEN>(block, 1, most_rows);
+        } else {
+            block = 1;
+        }
+    }
 
     SQLULEN fetched = 0;
     std::vector<SQLUSMALLINT> statuses(block, SQL_ROW_NOROW);
     struct Bound {
-        std::vector<std::uint64_t> data;  // `block` values side by side, aligned for any of them
-        std::vector<SQLLEN> indicators;
+        std::unique_ptr<std::uint64_t[]> data;  // `block` values side by side, aligned for any of them
+        std::unique_ptr<SQLLEN[]> indicators;
     };
     std::vector<Bound> bound(columns.size());
     if (const HRESULT hr = Checked(SQLSetStmtAttr(statement_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
@@ -145,11 +233,14 @@ HRESULT Fetcher::FetchBlocks(const std::vector<Column> &columns, Snapshot &rows)
         return hr;
     for (std::size_t i = 0; i < columns.size(); ++i) {
         const FixedLayout &layout = columns[i].layout;
-        bound[i].data.resize((layout.size * block + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
-        bound[i].indicators.resize(block);
+        if (!columns[i].Bound()) continue;
+        // Not cleared: only what the driver writes is read.
+        bound[i].data = std::make_unique_for_overwrite<std::uint64_t[]>(
+            (layout.size * block + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+        bound[i].indicators = std::make_unique_for_overwrite<SQLLEN[]>(block);
         if (const HRESULT hr = Checked(SQLBindCol(statement_, static_cast<SQLUSMALLINT>(i + 1), layout.c_type,
-                                                  bound[i].data.data(), static_cast<SQLLEN>(layout.size),
-                                                  bound[i].indicators.data()));
+                                                  bound[i].data.get(), static_cast<SQLLEN>(layout.size),
+                                                  bound[i].indicators.get()));
             Failed(hr))
             return hr;
     }
@@ -158,78 +249,84 @@ HRESULT Fetcher::FetchBlocks(const std::vector<Column> &columns, Snapshot &rows)
         fetched = 0;
         const HRESULT fetch = Fetch();
         if (Failed(fetch)) return fetch;
+        if (fetch == S_FALSE) return S_OK;
         // A driver that reports success without rows would otherwise never end.
-        if (fetch == S_FALSE || fetched == 0) break;
+        if (fetched == 0) {
+            SQLFreeStmt(statement_, SQL_CLOSE);
+            return S_OK;
+        }
         fetched = std::min(fetched, block);
+        // SQLFetch succeeded with a warning; the row's own error is among its
+        // records, which a later call would clear.
+        if (std::any_of(statuses.begin(), statuses.begin() + static_cast<std::ptrdiff_t>(fetched),
+                        [](SQLUSMALLINT status) { return status == SQL_ROW_ERROR; }))
+            return Checked(SQL_ERROR);
+        SQLULEN positioned = 0;  // the row of the block SQLSetPos stands on, from 1
         for (SQLULEN r = 0; r < fetched; ++r) {
             if (statuses[r] == SQL_ROW_NOROW) continue;
-            // SQLFetch succeeded with a warning; the row's own error is among its records.
-            if (statuses[r] == SQL_ROW_ERROR) return Checked(SQL_ERROR);
             if (const HRESULT hr = RoomForRow(rows); Failed(hr)) return hr;
             for (std::size_t i = 0; i < columns.size(); ++i) {
-                VARIANT value;
-                VariantInit(&value);
-                HRESULT converted = S_OK;
-                if (bound[i].indicators[r] == SQL_NULL_DATA) {
-                    value.vt = VT_NULL;
+                const Column &column = columns[i];
+                const SQLLEN indicator = column.Bound() ? bound[i].indicators[r] : 0;
+                const auto *cell = column.Bound()
+                                       ? reinterpret_cast<const unsigned char *>(bound[i].data.get()) +
+                                             r * column.layout.size
+                                       : nullptr;
+                HRESULT hr = S_OK;
+                if (!column.Bound() || (!IsFixedSize(column.type.kind) && indicator != SQL_NULL_DATA &&
+                                        !Fits(column.layout, indicator))) {
+                    if (block > 1 && positioned != r + 1) {
+                        hr = Checked(SQLSetPos(statement_, r + 1, SQL_POSITION, SQL_LOCK_NO_CHANGE));
+                        if (Failed(hr)) return hr;
+                        positioned = r + 1;
+                    }
+                    hr = StoreWhole(static_cast<SQLUSMALLINT>(i + 1), column.type, rows);
+                } else if (indicator == SQL_NULL_DATA) {
+                    hr = Stored(rows.AppendNull());
+                } else if (IsFixedSize(column.type.kind)) {
+                    hr = StoreFixed(column.type, cell, rows);
+                } else if (column.type.kind == ValueKind::Binary) {
+                    hr = Stored(rows.AppendBytes(cell, static_cast<std::size_t>(indicator)));
                 } else {
-                    const auto *bytes = reinterpret_cast<const unsigned char *>(bound[i].data.data());
-                    converted = FixedValue(columns[i].type, bytes + r * columns[i].layout.size, &value);
+                    hr = StoreText(column.type.kind, reinterpret_cast<const SQLWCHAR *>(cell),
+                                   static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR), rows);
                 }
-                if (const HRESULT hr = Store(converted, value, rows); Failed(hr)) return hr;
+                if (Failed(hr)) return hr;
             }
         }
     }
-    return S_OK;
 }
 
-HRESULT Fetcher::FetchRows(const std::vector<Column> &columns, Snapshot &rows) {
-    chunk_.resize(std::max(kChunkUnits, kChunkBytes / sizeof(SQLWCHAR)));
+HRESULT Fetcher::FetchUnbound(const std::vector<Column> &columns, Snapshot &rows) {
     for (;;) {
         const HRESULT fetch = Fetch();
         if (Failed(fetch)) return fetch;
-        if (fetch == S_FALSE) break;
+        if (fetch == S_FALSE) return S_OK;
         if (const HRESULT hr = RoomForRow(rows); Failed(hr)) return hr;
         for (std::size_t i = 0; i < columns.size(); ++i) {
             const auto number = static_cast<SQLUSMALLINT>(i + 1);
-            const ColumnType type = columns[i].type;
-            VARIANT value;
-            VariantInit(&value);
-            HRESULT converted = S_OK;
-            bool is_null = false;
-            if (IsFixedSize(type.kind)) {
+            const Column &column = columns[i];
+            HRESULT hr = S_OK;
+            if (IsFixedSize(column.type.kind)) {
                 std::uint64_t buffer[kFixedWords] = {};
                 SQLLEN indicator = 0;
-                const HRESULT hr = Checked(SQLGetData(statement_, number, columns[i].layout.c_type, buffer,
-                                                      static_cast<SQLLEN>(sizeof buffer), &indicator));
+                hr = Checked(SQLGetData(statement_, number, column.layout.c_type, buffer,
+                                        static_cast<SQLLEN>(sizeof buffer), &indicator));
                 if (Failed(hr)) return hr;
-                is_null = hr == S_FALSE || indicator == SQL_NULL_DATA;
-                if (!is_null) converted = FixedValue(type, buffer, &value);
-            } else if (type.kind == ValueKind::Binary) {
-                if (const HRESULT hr = ReadBytes(number, is_null); Failed(hr)) return hr;
-                if (!is_null) {
-                    value.parray =
-                        SafeArrayCreateBytes(bytes_.data(), static_cast<std::uint32_t>(bytes_.size()));
-                    value.vt = VT_ARRAY | VT_UI1;
-                    if (!value.parray) {
-                        value.vt = VT_EMPTY;
-                        converted = E_OUTOFMEMORY;
-                    }
-                }
+                hr = hr == S_FALSE || indicator == SQL_NULL_DATA ? Stored(rows.AppendNull())
+                                                                 : StoreFixed(column.type, buffer, rows);
             } else {
-                if (const HRESULT hr = ReadText(number, is_null); Failed(hr)) return hr;
-                if (!is_null) converted = TextValue(type.kind, text_, &value);
+                hr = StoreWhole(number, column.type, rows);
             }
-            if (is_null) value.vt = VT_NULL;
-            if (const HRESULT hr = Store(converted, value, rows); Failed(hr)) return hr;
+            if (Failed(hr)) return hr;
         }
     }
-    return S_OK;
 }
 
 HRESULT Fetcher::ReadText(SQLUSMALLINT column, bool &is_null) {
     text_.clear();
     is_null = false;
+    chunk_.resize(std::max(kChunkUnits, kChunkBytes / sizeof(SQLWCHAR)));
     const std::size_t room = kChunkUnits - 1;
     for (;;) {
         SQLLEN remaining = 0;
@@ -249,7 +346,7 @@ HRESULT Fetcher::ReadText(SQLUSMALLINT column, bool &is_null) {
         const std::size_t units =
             cut ? room
                 : std::min(room, static_cast<std::size_t>(std::max<SQLLEN>(remaining, 0)) / sizeof(SQLWCHAR));
-        text_.append(chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(units));
+        text_.insert(text_.end(), chunk_.begin(), chunk_.begin() + static_cast<std::ptrdiff_t>(units));
         if (!cut) return S_OK;
     }
 }
@@ -257,6 +354,7 @@ HRESULT Fetcher::ReadText(SQLUSMALLINT column, bool &is_null) {
 HRESULT Fetcher::ReadBytes(SQLUSMALLINT column, bool &is_null) {
     bytes_.clear();
     is_null = false;
+    chunk_.resize(std::max(kChunkUnits, kChunkBytes / sizeof(SQLWCHAR)));
     for (;;) {
         SQLLEN remaining = 0;
         const SQLRETURN rc = SQLGetData(statement_, column, SQL_C_BINARY, chunk_.data(),
@@ -279,15 +377,32 @@ HRESULT Fetcher::ReadBytes(SQLUSMALLINT column, bool &is_null) {
     }
 }
 
-HRESULT Take(SQLHSTMT statement, const CommandWatchdog *watchdog, ErrorCollection &errors,
+HRESULT Take(SQLHSTMT statement, GetDataReach reach, ErrorCollection &errors,
              std::unique_ptr<Snapshot> &out) {
-    Fetcher fetcher(statement, watchdog, errors);
+    Fetcher fetcher(statement, errors);
     std::vector<Column> columns;
     if (const HRESULT hr = fetcher.Describe(columns); Failed(hr)) return hr;
     auto rows = std::make_unique<Snapshot>(static_cast<std::int32_t>(columns.size()));
     const bool fixed = std::all_of(columns.begin(), columns.end(),
                                    [](const Column &column) { return IsFixedSize(column.type.kind); });
-    const HRESULT hr = fixed ? fetcher.FetchBlocks(columns, *rows) : fetcher.FetchRows(columns, *rows);
+    if (reach.block_rows)
+        for (Column &column : columns)
+            if (!column.Bound()) column.layout.size = kMaxCellBytes;
+    // Without SQL_GD_ANY_COLUMN, no column read through SQLGetData may come
+    // before a bound one.
+    const auto first_unbound =
+        std::find_if(columns.begin(), columns.end(), [](const Column &column) { return !column.Bound(); });
+    const bool in_order =
+        reach.any_column ||
+        std::none_of(first_unbound, columns.end(), [](const Column &column) { return column.Bound(); });
+    HRESULT hr;
+    if (fixed || (reach.block_rows && in_order)) {
+        hr = fetcher.FetchBound(columns, kMaxBlockRows, *rows);
+    } else if (reach.bound && in_order) {
+        hr = fetcher.FetchBound(columns, 1, *rows);
+    } else {
+        hr = fetcher.FetchUnbound(columns, *rows);
+    }
     if (Failed(hr)) return hr;
     out = std::move(rows);
     return S_OK;
@@ -295,13 +410,13 @@ HRESULT Take(SQLHSTMT statement, const CommandWatchdog *watchdog, ErrorCollectio
 
 }  // namespace
 
-HRESULT OpenSnapshot(void *statement, const CommandWatchdog *watchdog, ErrorCollection &errors,
+HRESULT OpenSnapshot(void *statement, GetDataReach reach, ErrorCollection &errors,
                      RefPtr<Recordset> &out) noexcept {
     out.Reset();
     std::unique_ptr<Snapshot> rows;
     try {
         if (statement) {
-            if (const HRESULT hr = Take(statement, watchdog, errors, rows); Failed(hr)) return hr;
+            if (const HRESULT hr = Take(statement, reach, errors, rows); Failed(hr)) return hr;
         }
         out = MakeRef<SnapshotRecordset>(std::move(rows));
     } catch (const std::bad_alloc &) {

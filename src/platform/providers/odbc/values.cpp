@@ -1,19 +1,19 @@
 #include "platform/providers/odbc/values.h"
 
-#include <sql.h>
-#include <sqlext.h>
+#include "platform/providers/odbc/odbc_api.h"
 
 #include <charconv>
 #include <cstring>
 #include <string>
 #include <utility>
 
+#include "platform/com/unsigned96.h"
+
 namespace tessorin::platform::odbc {
 namespace {
 
-using Wide = unsigned __int128;
+using Wide = Unsigned96;
 
-constexpr Wide kDecimalMax = (Wide{1} << 96) - 1;
 constexpr int kDecimalMaxScale = 28;
 
 HRESULT SetText(std::u16string_view text, VARIANT *out) noexcept {
@@ -126,9 +126,7 @@ SYSTEMTIME Epoch() noexcept {
 }
 
 bool MultiplyAdd(Wide &value, unsigned digit) noexcept {
-    if (value > (kDecimalMax - digit) / 10) return false;
-    value = value * 10 + digit;
-    return true;
+    return value.MultiplyAdd(10, digit);
 }
 
 }  // namespace
@@ -331,8 +329,8 @@ bool ParseDecimal(std::u16string_view text, DECIMAL *out) noexcept {
     long exact_scale = written_scale - pending_zeros;
     for (; exact_scale < 0; ++exact_scale)
         if (!MultiplyAdd(mantissa, 0)) return false;
-    if (mantissa == 0 && exact_scale > kDecimalMaxScale) exact_scale = kDecimalMaxScale;
-    for (; exact_scale > kDecimalMaxScale && mantissa % 10 == 0; --exact_scale) mantissa /= 10;
+    if (mantissa.IsZero() && exact_scale > kDecimalMaxScale) exact_scale = kDecimalMaxScale;
+    for (; exact_scale > kDecimalMaxScale && mantissa.Remainder(10) == 0; --exact_scale) mantissa.DivideBy(10);
     if (exact_scale > kDecimalMaxScale) return false;
     // The trailing zeros back, as many as fit: they carry the column's scale.
     for (; pending_zeros > 0 && exact_scale < kDecimalMaxScale && exact_scale < written_scale;
@@ -340,9 +338,9 @@ bool ParseDecimal(std::u16string_view text, DECIMAL *out) noexcept {
         if (!MultiplyAdd(mantissa, 0)) break;
 
     out->scale = static_cast<std::uint8_t>(exact_scale);
-    out->sign = negative && mantissa != 0 ? DECIMAL_NEG : 0;
-    out->hi32 = static_cast<std::uint32_t>(mantissa >> 64);
-    out->lo64 = static_cast<std::uint64_t>(mantissa);
+    out->sign = negative && !mantissa.IsZero() ? DECIMAL_NEG : 0;
+    out->hi32 = mantissa.High32();
+    out->lo64 = mantissa.Low64();
     return true;
 }
 
