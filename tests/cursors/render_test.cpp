@@ -190,5 +190,67 @@ TEST_F(RenderTest, TheFieldIndexIsAnI4AndTheHostLocaleIsUntouched) {
     EXPECT_STREQ(host, "2.5");
 }
 
+TEST_F(RenderTest, SqliteValuesAsTheSnapshotLendsThem) {
+    struct Case {
+        const char *name;
+        const char16_t *query;
+        std::u16string expected;
+    };
+    const Case cases[] = {
+        {"just past int32", u"select 2147483648", u"2147483648"},
+        {"smallest int64", u"select -9223372036854775807 - 1", u"-9223372036854775808"},
+        {"real after an open", u"select 2.5", u"2,500000"},
+        {"text cut at its NUL", u"select 'a' || char(0) || 'b'", u"a"},
+        {"beyond the BMP", u"select 'h' || char(233, 128512)", u"h\u00e9\U0001F600"},
+        {"empty text", u"select ''", u""},
+        {"text longer than the value text", u"select printf('%.3000c', 'w')", std::u16string(1023, u'w')},
+        // Ill-formed UTF-8 in the database reads as U+FFFD, as FromUtf8 reads it.
+        {"a stray continuation byte", u"select cast(x'c3a9a9' as text)", u"\u00e9\uFFFD"},
+        {"a cut sequence", u"select cast(x'41e282' as text)", u"A\uFFFD\uFFFD"},
+        {"a noncharacter is kept", u"select cast(x'efbfbe' as text)", u"\uFFFE"},
+        {"date text of no declared type", u"select '2024-02-29 13:45:30'", u"2024-02-29 13:45:30"},
+        {"blob", u"select x'0102'", u"Unknown type: 8209"},
+    };
+    const std::int32_t connection = ConnectMemory();
+    for (const Case &c : cases) {
+        const std::int32_t cursor = cAdoDBCursorOpen(connection, c.query);
+        ASSERT_GE(cursor, 0) << c.name << ": " << Utf8(cGetAdoDBErrorDescription(connection));
+        ASSERT_EQ(cAdoDBCursorFetchRow(cursor), 1) << c.name;
+        EXPECT_EQ(std::u16string(cAdoDBGetRowField(cursor, 0)), c.expected) << c.name;
+        EXPECT_EQ(cGetCursorErrorNumber(cursor), 0) << c.name;
+        cAdoDBCursorClose(cursor);
+    }
+    cAdoDBDisconnect(connection);
+}
+
+TEST_F(RenderTest, SqliteRowsReadInAnyOrderAcrossTheWholeWalk) {
+    const std::int32_t connection = ConnectMemory();
+    ASSERT_EQ(cAdoDBExecute(connection, u"create table t(i integer, s text, d date, b boolean)"), 1);
+    ASSERT_EQ(cAdoDBExecute(connection,
+                            u"insert into t with recursive c(x) as (select 1 union all select x + 1 from c "
+                            u"where x < 5000) select x, substr(printf('%.40c', 'z'), 1, x % 40) || x, "
+                            u"date('2000-01-01', '+' || x || ' days'), x % 2 from c"),
+              1)
+        << Utf8(cGetAdoDBErrorDescription(connection));
+    const std::int32_t cursor = cAdoDBCursorOpen(
+        connection, u"select i, s, i * 10000000000, d, b, i * 10000000000 from t order by i");
+    ASSERT_GE(cursor, 0) << Utf8(cGetAdoDBErrorDescription(connection));
+    for (long x = 1; x <= 5000; ++x) {
+        ASSERT_EQ(cAdoDBCursorFetchRow(cursor), 1) << x;
+        // Backwards, and the wide integers twice: each field lends its own value.
+        EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 5)), std::to_string(x * 10000000000ll)) << x;
+        EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 4)), x % 2 ? "1" : "0") << x;
+        EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 2)), std::to_string(x * 10000000000ll)) << x;
+        EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 1)),
+                  std::string(static_cast<std::size_t>(x % 40), 'z') + std::to_string(x))
+            << x;
+        EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 0)), std::to_string(x)) << x;
+        EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 5)), std::to_string(x * 10000000000ll)) << x;
+    }
+    EXPECT_EQ(cAdoDBCursorFetchRow(cursor), 0);
+    cAdoDBCursorClose(cursor);
+    cAdoDBDisconnect(connection);
+}
+
 }  // namespace
 }  // namespace tessorin::testing

@@ -7,15 +7,19 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ado/ado.h"
 #include "platform/com/error_info.h"
 #include "platform/providers/sqlite/factory.h"
+#include "platform/providers/sqlite/statement_cache.h"
 #include "platform/providers/statement_connection.h"
 #include "platform/com/utf.h"
 #include "support/platform_calls.h"
+#include "support/test_platform.h"
 
 namespace tessorin::platform {
 namespace {
@@ -27,6 +31,7 @@ using testing::ExecuteAll;
 using testing::Index;
 using testing::Query;
 using testing::ReadErrors;
+using testing::RecordCountOf;
 using testing::StateOf;
 using testing::TakeErrorDescription;
 using testing::ValueAt;
@@ -70,9 +75,7 @@ void ExpectTheOneError(Connection &connection, std::int32_t native, std::string_
 class SqliteProviderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tessorin-sqlite-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        folder_ = testing::MakeTemporaryFolder("tessorin-sqlite");
     }
     void TearDown() override {
         std::error_code ignored;
@@ -237,6 +240,7 @@ TEST_F(SqliteProviderTest, CommandTimeoutStopsAStatementThatNeverEnds) {
          [&] {
              return Query(*connection, u"CREATE TABLE IF NOT EXISTS t(a); " + std::u16string(endless), rows);
          }},
+        {"cursor open of the statement kept from before", [&] { return Query(*connection, endless, rows); }},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,6 +271,9 @@ TEST_F(SqliteProviderTest, BusyTimeoutReachesSqlite) {
 }
 
 TEST_F(SqliteProviderTest, FileColonNameIsAPathNotAUri) {
+#ifdef _WIN32
+    GTEST_SKIP() << "POSIX only: a Windows file name cannot hold ':'";
+#endif
     RefPtr<Connection> connection;
     ASSERT_EQ(CreateSqliteConnection(connection), S_OK);
     const auto previous = std::filesystem::current_path();
@@ -378,6 +385,215 @@ TEST_F(SqliteProviderTest, BusyDatabaseFailsWithSqliteBusy) {
     EXPECT_EQ(ReadErrors(*waiter).native & 0xFF, SQLITE_BUSY);
     ASSERT_EQ(ExecuteAll(*holder, u"COMMIT"), S_OK);
     EXPECT_EQ(ScalarOf(*waiter, u"SELECT COUNT(*) FROM t"), 1);
+    // The text that met the lock, its statement kept, runs once the lock is gone.
+    ASSERT_EQ(Query(*waiter, u"SELECT * FROM t", rows), S_OK);
+    EXPECT_EQ(RecordCountOf(*rows), 1);
+}
+
+// What a cursor open gives: its failure, or its columns and every value.
+struct Outcome {
+    HRESULT status = S_OK;
+    std::int32_t native = 0;
+    std::string description;
+    std::int32_t state = -1;
+    std::int32_t columns = -1;
+    std::vector<std::string> values;
+    bool operator==(const Outcome &) const = default;
+};
+
+void PrintTo(const Outcome &o, std::ostream *out) {
+    *out << "status " << o.status << ", native " << o.native << " \"" << o.description << "\", state "
+         << o.state << ", " << o.columns << " columns:";
+    for (const std::string &value : o.values) *out << " [" << value << "]";
+}
+
+std::string Describe(const VARIANT &v) {
+    switch (v.vt) {
+        case VT_NULL: return "NULL";
+        case VT_I4: return std::to_string(v.lVal);
+        case VT_R8: return std::to_string(v.dblVal);
+        case VT_BSTR: return Narrow(BstrView(v.bstrVal));
+        default: return "vt " + std::to_string(v.vt);
+    }
+}
+
+Outcome OutcomeOf(Connection &connection, std::u16string_view query) {
+    Outcome o;
+    RefPtr<Recordset> rows;
+    o.status = Query(connection, query, rows);
+    if (Failed(o.status)) {
+        const ErrorsView errors = ReadErrors(connection);
+        o.native = errors.native;
+        o.description = Narrow(errors.description);
+        (void)TakeErrorDescription();
+        return o;
+    }
+    o.state = StateOf(*rows);
+    if (o.state != adStateOpen) return o;
+    RefPtr<Fields> fields;
+    EXPECT_EQ(rows->get_Fields(fields), S_OK);
+    EXPECT_EQ(fields->get_Count(&o.columns), S_OK);
+    for (VARIANT_BOOL eof = VARIANT_FALSE; rows->get_EOF(&eof) == S_OK && !eof; rows->MoveNext()) {
+        for (std::int32_t c = 0; c < o.columns; ++c) {
+            ScopedVariant value;
+            EXPECT_EQ(ValueAt(*rows, c, value.Ptr()), S_OK);
+            o.values.push_back(Describe(value.Get()));
+        }
+    }
+    return o;
+}
+
+TEST_F(SqliteProviderTest, AKeptStatementAfterASchemaChangeGivesWhatAFreshPrepareGives) {
+    const struct {
+        const char *name;
+        std::u16string_view setup;
+        std::u16string_view query;
+        std::u16string_view change;
+        bool elsewhere;  // the change made on another connection
+    } cases[] = {
+        {"a column added", u"CREATE TABLE t(a); INSERT INTO t VALUES (1)", u"SELECT * FROM t",
+         u"ALTER TABLE t ADD COLUMN b DEFAULT 'x'", false},
+        {"a column added elsewhere", u"CREATE TABLE t(a); INSERT INTO t VALUES (1)", u"SELECT * FROM t",
+         u"ALTER TABLE t ADD COLUMN b DEFAULT 'x'", true},
+        {"the table dropped", u"CREATE TABLE t(a); INSERT INTO t VALUES (1)", u"SELECT * FROM t",
+         u"DROP TABLE t", false},
+        {"the table dropped elsewhere", u"CREATE TABLE t(a); INSERT INTO t VALUES (1)", u"SELECT a FROM t",
+         u"DROP TABLE t", true},
+        {"the table made again with other columns", u"CREATE TABLE t(a); INSERT INTO t VALUES (1)",
+         u"SELECT * FROM t", u"DROP TABLE t; CREATE TABLE t(x, y, z); INSERT INTO t VALUES (7, 8, 9)", false},
+        {"a column renamed", u"CREATE TABLE t(a); INSERT INTO t VALUES (1)", u"SELECT a FROM t",
+         u"ALTER TABLE t RENAME COLUMN a TO c", false},
+        {"a view replaced", u"CREATE TABLE t(a); INSERT INTO t VALUES (2); CREATE VIEW v AS SELECT a FROM t",
+         u"SELECT * FROM v", u"DROP VIEW v; CREATE VIEW v AS SELECT a, a * 2 FROM t", false},
+        {"a pragma's table made", u"CREATE TABLE other(z)", u"PRAGMA table_info(t)", u"CREATE TABLE t(a, b)",
+         false},
+        {"an insert's table gains a default", u"CREATE TABLE t(a, b)",
+         u"INSERT INTO t(a) VALUES (1) RETURNING *", u"DROP TABLE t; CREATE TABLE t(a, b DEFAULT 'd')",
+         false},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string source = DataSource(File("schema" + std::to_string(n++) + ".db"));
+        RefPtr<Connection> kept = Connect(source);
+        ASSERT_EQ(ExecuteAll(*kept, c.setup), S_OK);
+        const Outcome before = OutcomeOf(*kept, c.query);
+        EXPECT_EQ(OutcomeOf(*kept, c.query), before) << "the same text twice";
+        ASSERT_EQ(ExecuteAll(c.elsewhere ? *Connect(source) : *kept, c.change), S_OK);
+        const Outcome after = OutcomeOf(*kept, c.query);
+        EXPECT_EQ(after, OutcomeOf(*Connect(source), c.query));
+        EXPECT_NE(after, before) << "the change shows";
+        // And once more, whatever became of the statement kept.
+        EXPECT_EQ(OutcomeOf(*kept, c.query), OutcomeOf(*Connect(source), c.query));
+        EXPECT_EQ(ExecuteAll(*kept, c.query), ExecuteAll(*Connect(source), c.query));
+    }
+}
+
+TEST_F(SqliteProviderTest, AStatementThatFailedRunsAgainOnceTheCauseIsGone) {
+    RefPtr<Connection> connection = Connect(u"Provider=SQLite;Data Source=:memory:");
+    ASSERT_EQ(ExecuteAll(*connection,
+                         u"CREATE TABLE t(a); INSERT INTO t VALUES (-9223372036854775807 - 1);"
+                         u"CREATE TABLE u(a UNIQUE); INSERT INTO u VALUES (1)"),
+              S_OK);
+    const std::u16string_view overflow = u"SELECT abs(a) FROM t";
+    const std::u16string_view duplicate = u"INSERT INTO u VALUES (1)";
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        RefPtr<Recordset> rows;
+        EXPECT_EQ(Query(*connection, overflow, rows), E_FAIL);
+        ExpectTheOneError(*connection, SQLITE_ERROR, "integer overflow");
+        EXPECT_EQ(ExecuteAll(*connection, duplicate), E_FAIL);
+        ExpectTheOneError(*connection, SQLITE_CONSTRAINT_UNIQUE, "UNIQUE constraint failed: u.a");
+    }
+    ASSERT_EQ(ExecuteAll(*connection, u"UPDATE t SET a = -5; DELETE FROM u"), S_OK);
+    EXPECT_EQ(ScalarOf(*connection, overflow), 5);
+    EXPECT_EQ(ExecuteAll(*connection, duplicate), S_OK);
+    EXPECT_EQ(ScalarOf(*connection, u"SELECT COUNT(*) FROM u"), 1);
+}
+
+TEST_F(SqliteProviderTest, MoreTextsThanTheCacheHoldsEachGiveTheirOwn) {
+    RefPtr<Connection> connection = Connect(u"Provider=SQLite;Data Source=:memory:");
+    const int texts = 3 * static_cast<int>(sqlite::StatementCache::kCapacity);
+    for (int round = 0; round < 2; ++round) {
+        for (int k = 0; k < texts; ++k) {
+            SCOPED_TRACE(k);
+            const std::u16string query = FromUtf8("SELECT " + std::to_string(k));
+            EXPECT_EQ(ScalarOf(*connection, query), k);
+            // One text used all along stays right while the others come and go.
+            EXPECT_EQ(ScalarOf(*connection, u"SELECT -1"), -1);
+        }
+    }
+    // Texts of several statements, and ones that differ only in what follows
+    // the statement, are told apart.
+    ASSERT_EQ(ExecuteAll(*connection, u"CREATE TABLE t(a)"), S_OK);
+    for (int i = 1; i <= 3; ++i) {
+        EXPECT_EQ(ScalarOf(*connection, u"INSERT INTO t VALUES (1); SELECT COUNT(*) FROM t"), i);
+        EXPECT_EQ(ScalarOf(*connection, u"SELECT 7;"), 7);
+        EXPECT_EQ(ScalarOf(*connection, u"SELECT 7; SELECT 8"), 7);
+        EXPECT_EQ(ScalarOf(*connection, u"SELECT 7 -- seven"), 7);
+    }
+}
+
+TEST_F(SqliteProviderTest, StatementsKeptGoWhenTheConnectionClosesOrIsReleased) {
+    const auto use = [](Connection &connection) {
+        for (int k = 0; k < 20; ++k)
+            EXPECT_EQ(ScalarOf(connection, FromUtf8("SELECT " + std::to_string(k))), k);
+    };
+    // SQLite's own first-use allocations happen here.
+    use(*Connect(u"Provider=SQLite;Data Source=:memory:"));
+    const sqlite3_int64 before = sqlite3_memory_used();
+
+    RefPtr<Connection> connection = Connect(u"Provider=SQLite;Data Source=:memory:");
+    use(*connection);
+    ASSERT_EQ(connection->Close(), S_OK);
+    // A statement left would keep the closed database alive as a zombie.
+    EXPECT_EQ(sqlite3_memory_used(), before) << "after Close";
+    // Open again: the statements of the database before are gone, not reused.
+    ASSERT_EQ(OpenWith(*connection, u"Provider=SQLite;Data Source=:memory:"), S_OK);
+    EXPECT_EQ(ScalarOf(*connection, u"SELECT 3"), 3);
+    ASSERT_EQ(ExecuteAll(*connection, u"CREATE TABLE t(a)"), S_OK);
+
+    use(*connection);
+    connection.Reset();
+    EXPECT_EQ(sqlite3_memory_used(), before) << "after the release";
+}
+
+TEST(SqliteStatementCacheTest, KeepsABoundedNumberByExactTextAndFinalizesThemAll) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    auto prepare = [&](const std::u16string &text) {
+        sqlite3_stmt *statement = nullptr;
+        EXPECT_EQ(sqlite3_prepare16_v2(db, text.data(), -1, &statement, nullptr), SQLITE_OK);
+        return statement;
+    };
+    auto text = [](int k) { return FromUtf8("SELECT " + std::to_string(k)); };
+    auto count = [&] {
+        std::size_t n = 0;
+        for (sqlite3_stmt *s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) ++n;
+        return n;
+    };
+    {
+        sqlite::StatementCache cache;
+        const int texts = static_cast<int>(sqlite::StatementCache::kCapacity) + 4;
+        for (int k = 0; k < texts; ++k) cache.Keep(text(k), prepare(text(k)));
+        EXPECT_EQ(count(), sqlite::StatementCache::kCapacity) << "the ones used longest ago finalized";
+        EXPECT_EQ(cache.Take(text(3)), nullptr);
+        sqlite3_stmt *last = cache.Take(text(texts - 1));
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(cache.Take(text(texts - 1)), nullptr) << "never to a second user while in use";
+        EXPECT_EQ(cache.Take(text(texts - 1) + u" "), nullptr) << "the exact text only";
+        // Given back half stepped: reset, so it holds no read lock.
+        ASSERT_EQ(sqlite3_step(last), SQLITE_ROW);
+        cache.Return(last);
+        EXPECT_FALSE(sqlite3_stmt_busy(last));
+        EXPECT_EQ(cache.Take(text(texts - 1)), last);
+        cache.Drop(last);
+        EXPECT_EQ(cache.Take(text(texts - 1)), nullptr);
+        EXPECT_EQ(count(), sqlite::StatementCache::kCapacity - 1);
+        EXPECT_EQ(sqlite3_close(db), SQLITE_BUSY) << "its statements keep the database";
+    }
+    EXPECT_EQ(count(), 0u);
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
 }
 
 class SqliteRecordsetTest : public ::testing::Test {
@@ -672,6 +888,8 @@ TEST_F(SqliteRecordsetTest, ValuesMapPerValue) {
          Date(Ole(2958465, 23, 59, 59.9))},
         {"a fraction that rounds past 9999", u"DATETIME", u"'9999-12-31 23:59:59.99999'",
          Date(Ole(2958465, 23, 59, 59))},
+        {"the last fraction of the first day", u"DATETIME", u"'0100-01-01 23:59:59.99999'",
+         Date(Ole(-657434, 23, 59, 59.99999))},
         {"DATE holding words", u"DATE", u"'next tuesday'", Text(u"next tuesday")},
         {"DATE holding 29 Feb of 2023", u"DATE", u"'2023-02-29'", Text(u"2023-02-29")},
         {"DATE with a zone", u"DATETIME", u"'2024-02-29 13:45:30Z'", Text(u"2024-02-29 13:45:30Z")},

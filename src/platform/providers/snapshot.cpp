@@ -1,65 +1,556 @@
 #include "platform/providers/snapshot.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <new>
+#include <vector>
 
-#include "platform/com/error_info.h"
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/ado/object_state.h"
+#include "platform/com/error_info.h"
 
 namespace tessorin::platform {
 namespace {
 
-// Holds its recordset so that the values outlive the caller's reference to it.
-class SnapshotField final : public Field {
-public:
-    SnapshotField(RefPtr<SnapshotRecordset> recordset, std::int32_t column) noexcept
-        : recordset_(std::move(recordset)), column_(column) {}
-    HRESULT get_Value(VARIANT *value) noexcept override { return recordset_->Value(column_, value); }
-
-private:
-    RefPtr<SnapshotRecordset> recordset_;
-    std::int32_t column_;
+// A cell's tag. Below 32 it is the VARTYPE of a value that lies whole in the cell.
+enum : std::uint8_t {
+    kText = VT_BSTR,        // a BSTR in the arena, or null
+    kDecimal = VT_DECIMAL,  // a DECIMAL in the arena
+    kBytes = 0x80,          // a SAFEARRAY of bytes in the arena
+    kDigits = 0x81,         // an integer that reads as VT_BSTR of its digits
+    kBoxed = 0x82,          // a VARIANT in the arena that owns what it holds
 };
 
-class SnapshotFields final : public Fields {
-public:
-    explicit SnapshotFields(RefPtr<SnapshotRecordset> recordset) noexcept
-        : recordset_(std::move(recordset)) {}
-    HRESULT get_Count(std::int32_t *count) noexcept override { return recordset_->ColumnCount(count); }
-    HRESULT get_Item(const VARIANT &index, RefPtr<Field> &item) noexcept override {
-        std::int64_t position = 0;
-        if (!IndexFromVariant(index, &position))
-            return FailWith(DISP_E_TYPEMISMATCH, u"The index is not a number.");
-        std::int32_t count = 0;
-        if (const HRESULT hr = recordset_->ColumnCount(&count); Failed(hr)) return hr;
-        if (position < 0 || position >= count)
-            return FailWith(ADO_E_ITEM_NOT_FOUND, u"No field at that position.");
-        try {
-            item = MakeRef<SnapshotField>(recordset_, static_cast<std::int32_t>(position));
-        } catch (const std::bad_alloc &) {
-            return FailWith(E_OUTOFMEMORY, u"Out of memory.");
+bool LiesInCell(VARTYPE vt) noexcept {
+    switch (vt) {
+        case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY:
+        case VT_DATE: case VT_ERROR: case VT_BOOL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4:
+        case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The first chunk is small for the many small results; later ones double up
+// to the largest, and a block larger than half of that has a chunk of its own.
+constexpr std::size_t kFirstChunkBytes = 256;
+constexpr std::size_t kLargestChunkBytes = 256 * 1024;
+constexpr std::size_t kOwnChunkBytes = kLargestChunkBytes / 2;
+// As SysAllocStringLen allows.
+constexpr std::size_t kMaxTextBytes = 0x7FFFFFF0u;
+// A text of up to this many UTF-8 bytes is converted where its longest
+// conversion would fit, in the arena's newest chunk.
+constexpr std::size_t kDirectUtf8Bytes = (kOwnChunkBytes - 8) / 2;
+
+constexpr std::size_t RoundUp(std::size_t n, std::size_t align) noexcept {
+    return (n + align - 1) & ~(align - 1);
+}
+
+// A text's block: the byte length, the text, a NUL unit (three zero bytes for
+// an odd length, as SysAllocStringByteLen leaves), to a multiple of four.
+constexpr std::size_t TextBlockBytes(std::size_t text_bytes) noexcept {
+    return RoundUp(sizeof(std::uint32_t) + text_bytes + 3, 4);
+}
+
+// UTF-8 to UTF-16 by FromUtf8's rules; with `kWrite` false it only counts.
+template <bool kWrite>
+std::size_t DecodeUtf8(const unsigned char *in, std::size_t size, char16_t *out) noexcept {
+    std::size_t i = 0, n = 0;
+    while (i < size) {
+#if defined(__SSE2__)
+        // Texts are mostly ASCII: sixteen bytes checked and widened at once.
+        for (const __m128i zero = _mm_setzero_si128(); size - i >= 16; i += 16, n += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
+            if (_mm_movemask_epi8(bytes)) break;
+            if constexpr (kWrite) {
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n), _mm_unpacklo_epi8(bytes, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n + 8), _mm_unpackhi_epi8(bytes, zero));
+            }
         }
+#endif
+        // The rest of an ASCII run: how far it goes, eight bytes at a time.
+        std::size_t run = i;
+        for (std::uint64_t word; size - run >= 8; run += 8) {
+            std::memcpy(&word, in + run, 8);
+            if (word & 0x8080808080808080ull) break;
+        }
+        while (run < size && in[run] < 0x80) ++run;
+        if constexpr (kWrite) {
+            for (std::size_t k = 0; k < run - i; ++k) out[n + k] = in[i + k];
+        }
+        n += run - i;
+        i = run;
+        if (i == size) break;
+        const std::uint32_t b0 = in[i];
+        auto cont = [&](std::size_t k) { return size - i > k && (in[i + k] & 0xC0) == 0x80; };
+        auto bits = [&](std::size_t k) { return static_cast<std::uint32_t>(in[i + k] & 0x3F); };
+        std::uint32_t c = 0xFFFD;
+        std::size_t length = 1;
+        if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
+            c = ((b0 & 0x1Fu) << 6) | bits(1);
+            length = 2;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
+            const std::uint32_t v = ((b0 & 0x0Fu) << 12) | (bits(1) << 6) | bits(2);
+            if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) c = v;
+            length = 3;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
+            const std::uint32_t v = ((b0 & 0x07u) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+            if (v >= 0x10000 && v <= 0x10FFFF) c = v;
+            length = 4;
+        }
+        if (c >= 0x10000) {
+            if constexpr (kWrite) {
+                out[n] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+                out[n + 1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+            }
+            n += 2;
+        } else {
+            if constexpr (kWrite) out[n] = static_cast<char16_t>(c);
+            ++n;
+        }
+        i += length;
+    }
+    return n;
+}
+
+BSTR WriteDigits(std::int64_t value, DigitsBuffer &digits) noexcept {
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    // Backwards from the end, two digits a division; the magnitude unsigned,
+    // so that the smallest value has one too.
+    char16_t text[20];
+    char16_t *first = text + 20;
+    std::uint64_t rest =
+        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    for (; rest >= 100; rest /= 100) {
+        const char *pair = kPairs + 2 * (rest % 100);
+        *--first = static_cast<char16_t>(pair[1]);
+        *--first = static_cast<char16_t>(pair[0]);
+    }
+    if (rest >= 10) {
+        *--first = static_cast<char16_t>(kPairs[2 * rest + 1]);
+        *--first = static_cast<char16_t>(kPairs[2 * rest]);
+    } else {
+        *--first = static_cast<char16_t>(u'0' + rest);
+    }
+    if (value < 0) *--first = u'-';
+    const auto count = static_cast<std::uint32_t>(text + 20 - first);
+    std::memcpy(digits.units, first, count * sizeof(char16_t));
+    digits.units[count] = 0;
+    digits.bytes = count * 2;
+    return digits.units;
+}
+static_assert(offsetof(DigitsBuffer, units) == sizeof(std::uint32_t), "a BSTR's units follow its length");
+
+}  // namespace
+
+union Snapshot::Cell {
+    std::int64_t integer;
+    const void *pointer;
+    unsigned char bytes[8];
+};
+
+// A VARIANT the snapshot owns, chained so that the snapshot can clear them all.
+struct Snapshot::Boxed {
+    Boxed *next;
+    VARIANT value;
+};
+
+// Room for `rows` rows: their cells, then their tags.
+struct Snapshot::CellChunk {
+    CellChunk *next;
+    std::size_t rows;
+    Cell *cells;
+    std::uint8_t *tags;
+};
+
+struct alignas(8) Snapshot::ArenaChunk {
+    ArenaChunk *next;
+};
+
+Snapshot::~Snapshot() {
+    for (Boxed *box = boxed_; box; box = box->next) VariantClear(&box->value);
+    while (first_) std::free(std::exchange(first_, first_->next));
+    while (arena_) std::free(std::exchange(arena_, arena_->next));
+}
+
+Snapshot::Cell *Snapshot::NextCell() noexcept {
+    if (columns_ <= 0) return nullptr;
+    static_assert(sizeof(Cell) == 8);
+    const auto columns = static_cast<std::size_t>(columns_);
+    if (row_cells_ == 0 && (!last_ || last_rows_ == last_->rows)) {
+        constexpr std::size_t kHeader = RoundUp(sizeof(CellChunk), alignof(Cell));
+        constexpr std::size_t kCellBytes = sizeof(Cell) + 1;
+        // A row too wide for the address space cannot be held.
+        if (columns > (static_cast<std::size_t>(-1) - kHeader - kLargestChunkBytes) / kCellBytes)
+            return nullptr;
+        const std::size_t row_bytes = columns * kCellBytes;
+        const std::size_t most = std::max<std::size_t>(1, kLargestChunkBytes / row_bytes);
+        const std::size_t rows =
+            last_ ? std::min(most, last_->rows * 2) : std::max<std::size_t>(1, kFirstChunkBytes / row_bytes);
+        auto *block = static_cast<char *>(std::malloc(kHeader + rows * row_bytes));
+        if (!block) return nullptr;
+        auto *chunk = reinterpret_cast<CellChunk *>(block);
+        chunk->next = nullptr;
+        chunk->rows = rows;
+        chunk->cells = reinterpret_cast<Cell *>(block + kHeader);
+        chunk->tags = reinterpret_cast<std::uint8_t *>(chunk->cells + rows * columns);
+        (last_ ? last_->next : first_) = chunk;
+        last_ = chunk;
+        last_rows_ = 0;
+    }
+    return &last_->cells[last_rows_ * columns + static_cast<std::size_t>(row_cells_)];
+}
+
+void Snapshot::Commit(std::uint8_t tag) noexcept {
+    last_->tags[last_rows_ * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(row_cells_)] = tag;
+    if (++row_cells_ == columns_) {
+        row_cells_ = 0;
+        ++last_rows_;
+        ++rows_;
+    }
+}
+
+void *Snapshot::Allocate(std::size_t bytes, std::size_t align) noexcept {
+    const auto at = reinterpret_cast<std::uintptr_t>(free_);
+    const std::size_t skip = RoundUp(at, align) - at;
+    if (free_ && skip <= static_cast<std::size_t>(end_ - free_) &&
+        bytes <= static_cast<std::size_t>(end_ - free_) - skip) {
+        char *block = free_ + skip;
+        free_ = block + bytes;
+        return block;
+    }
+    constexpr std::size_t kHeader = sizeof(ArenaChunk);
+    const bool own = bytes > kOwnChunkBytes;
+    const std::size_t room = own ? bytes : std::max(bytes, std::max(next_arena_bytes_, kFirstChunkBytes));
+    if (room > static_cast<std::size_t>(-1) - kHeader) return nullptr;
+    auto *chunk = static_cast<ArenaChunk *>(std::malloc(kHeader + room));
+    if (!chunk) return nullptr;
+    char *data = reinterpret_cast<char *>(chunk) + kHeader;
+    if (own && arena_) {
+        // The newest chunk keeps serving the small blocks.
+        chunk->next = arena_->next;
+        arena_->next = chunk;
+        return data;
+    }
+    chunk->next = arena_;
+    arena_ = chunk;
+    free_ = data + bytes;
+    end_ = data + room;
+    if (!own) next_arena_bytes_ = std::min(room * 2, kLargestChunkBytes);
+    return data;
+}
+
+bool Snapshot::AppendScalar(std::uint8_t tag, const void *payload) noexcept {
+    Cell *cell = NextCell();
+    if (!cell) return false;
+    std::memcpy(cell->bytes, payload, sizeof cell->bytes);
+    Commit(tag);
+    return true;
+}
+
+bool Snapshot::AppendNull() noexcept {
+    const std::int64_t none = 0;
+    return AppendScalar(VT_NULL, &none);
+}
+
+// A value of fewer bytes lies at the start of the cell, as in a VARIANT's union.
+template <class Value>
+std::int64_t CellBits(Value value) noexcept {
+    std::int64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof value);
+    return bits;
+}
+
+bool Snapshot::AppendInt32(std::int32_t value) noexcept {
+    const std::int64_t bits = CellBits(value);
+    return AppendScalar(VT_I4, &bits);
+}
+
+bool Snapshot::AppendInt64Digits(std::int64_t value) noexcept { return AppendScalar(kDigits, &value); }
+
+bool Snapshot::AppendDouble(double value) noexcept { return AppendScalar(VT_R8, &value); }
+
+bool Snapshot::AppendDate(double value) noexcept { return AppendScalar(VT_DATE, &value); }
+
+bool Snapshot::AppendBool(bool value) noexcept {
+    const std::int64_t bits = CellBits(value ? VARIANT_TRUE : VARIANT_FALSE);
+    return AppendScalar(VT_BOOL, &bits);
+}
+
+namespace {
+
+// Writes the length and the NULs of a text block; returns its BSTR.
+BSTR FinishText(char *block, std::size_t text_bytes) noexcept {
+    const auto length = static_cast<std::uint32_t>(text_bytes);
+    std::memcpy(block, &length, sizeof length);
+    char *text = block + sizeof length;
+    std::memset(text + text_bytes, 0, TextBlockBytes(text_bytes) - sizeof length - text_bytes);
+    return reinterpret_cast<BSTR>(text);
+}
+
+}  // namespace
+
+bool Snapshot::AppendText(const char16_t *text, std::size_t units) noexcept {
+    Cell *cell = NextCell();
+    if (!cell || units > kMaxTextBytes / 2) return false;
+    auto *block = static_cast<char *>(Allocate(TextBlockBytes(units * 2), 4));
+    if (!block) return false;
+    if (units) std::memcpy(block + sizeof(std::uint32_t), text, units * 2);
+    cell->pointer = FinishText(block, units * 2);
+    Commit(kText);
+    return true;
+}
+
+bool Snapshot::AppendUtf8Text(const char *text, std::size_t bytes) noexcept {
+    Cell *cell = NextCell();
+    if (!cell) return false;
+    const auto *in = reinterpret_cast<const unsigned char *>(text);
+    char *block;
+    std::size_t units;
+    if (bytes <= kDirectUtf8Bytes) {
+        // Never more units than bytes: convert in place, then give back the rest.
+        const std::size_t reserved = TextBlockBytes(bytes * 2);
+        block = static_cast<char *>(Allocate(reserved, 4));
+        if (!block) return false;
+        units = DecodeUtf8<true>(in, bytes, reinterpret_cast<char16_t *>(block + sizeof(std::uint32_t)));
+        // The block came from the newest chunk and ends where its free part starts.
+        free_ = block + TextBlockBytes(units * 2);
+    } else {
+        units = DecodeUtf8<false>(in, bytes, nullptr);
+        if (units > kMaxTextBytes / 2) return false;
+        block = static_cast<char *>(Allocate(TextBlockBytes(units * 2), 4));
+        if (!block) return false;
+        DecodeUtf8<true>(in, bytes, reinterpret_cast<char16_t *>(block + sizeof(std::uint32_t)));
+    }
+    cell->pointer = FinishText(block, units * 2);
+    Commit(kText);
+    return true;
+}
+
+bool Snapshot::AppendBytes(const void *bytes, std::size_t count) noexcept {
+    Cell *cell = NextCell();
+    if (!cell || count > kMaxTextBytes) return false;
+    auto *array = static_cast<SAFEARRAY *>(Allocate(sizeof(SAFEARRAY) + count, alignof(SAFEARRAY)));
+    if (!array) return false;
+    array->elementCount = static_cast<std::uint32_t>(count);
+    array->data = reinterpret_cast<std::uint8_t *>(array + 1);
+    if (count) std::memcpy(array->data, bytes, count);
+    cell->pointer = array;
+    Commit(kBytes);
+    return true;
+}
+
+bool Snapshot::Append(VARIANT &value) noexcept {
+    VARIANT taken = value;
+    VariantInit(&value);
+    bool stored = false;
+    bool keeps_taken = false;
+    if (LiesInCell(taken.vt)) {
+        stored = AppendScalar(static_cast<std::uint8_t>(taken.vt), &taken.llVal);
+    } else if (taken.vt == VT_BSTR && !taken.bstrVal) {
+        stored = AppendScalar(kText, &taken.llVal);
+    } else if (taken.vt == VT_BSTR) {
+        // By bytes: a BSTR may hold an odd number of them.
+        const std::uint32_t length = SysStringByteLen(taken.bstrVal);
+        Cell *cell = NextCell();
+        auto *block = cell ? static_cast<char *>(Allocate(TextBlockBytes(length), 4)) : nullptr;
+        if (block) {
+            std::memcpy(block + sizeof length, taken.bstrVal, length);
+            cell->pointer = FinishText(block, length);
+            Commit(kText);
+            stored = true;
+        }
+    } else if (taken.vt == (VT_ARRAY | VT_UI1) && taken.parray) {
+        stored = AppendBytes(taken.parray->data, taken.parray->elementCount);
+    } else if (taken.vt == VT_DECIMAL) {
+        Cell *cell = NextCell();
+        auto *decimal = cell ? static_cast<DECIMAL *>(Allocate(sizeof(DECIMAL), alignof(DECIMAL))) : nullptr;
+        if (decimal) {
+            *decimal = taken.decVal;
+            cell->pointer = decimal;
+            Commit(kDecimal);
+            stored = true;
+        }
+    } else {
+        Cell *cell = NextCell();
+        auto *box = cell ? static_cast<Boxed *>(Allocate(sizeof(Boxed), alignof(Boxed))) : nullptr;
+        if (box) {
+            box->value = taken;
+            box->next = boxed_;
+            boxed_ = box;
+            cell->pointer = &box->value;
+            Commit(kBoxed);
+            stored = keeps_taken = true;
+        }
+    }
+    if (!keeps_taken) VariantClear(&taken);
+    return stored;
+}
+
+Snapshot::Row Snapshot::FirstRow() const noexcept {
+    Row row;
+    row.chunk_ = first_;
+    if (first_) {
+        row.cells_ = first_->cells;
+        row.tags_ = first_->tags;
+    }
+    return row;
+}
+
+void Snapshot::NextRow(Row &row) const noexcept {
+    if (!row.chunk_) return;
+    if (++row.index_ == row.chunk_->rows) {
+        row.chunk_ = row.chunk_->next;
+        row.index_ = 0;
+        if (!row.chunk_) return;
+        row.cells_ = row.chunk_->cells;
+        row.tags_ = row.chunk_->tags;
+        return;
+    }
+    row.cells_ += columns_;
+    row.tags_ += columns_;
+}
+
+VARIANT Snapshot::Lend(const Row &row, std::int32_t column, DigitsBuffer &digits) noexcept {
+    const Cell &cell = row.cells_[column];
+    const std::uint8_t tag = row.tags_[column];
+    VARIANT v{};
+    switch (tag) {
+        case kText:
+            v.vt = VT_BSTR;
+            v.bstrVal = static_cast<BSTR>(const_cast<void *>(cell.pointer));
+            break;
+        case kDigits:
+            v.vt = VT_BSTR;
+            v.bstrVal = WriteDigits(cell.integer, digits);
+            break;
+        case kBytes:
+            v.vt = VT_ARRAY | VT_UI1;
+            v.parray = static_cast<SAFEARRAY *>(const_cast<void *>(cell.pointer));
+            break;
+        case kDecimal:
+            v.vt = VT_DECIMAL;
+            v.decVal = *static_cast<const DECIMAL *>(cell.pointer);
+            break;
+        case kBoxed:
+            v = *static_cast<const VARIANT *>(cell.pointer);
+            break;
+        default:
+            v.vt = tag;
+            std::memcpy(&v.llVal, cell.bytes, sizeof cell.bytes);
+            break;
+    }
+    return v;
+}
+
+HRESULT Snapshot::Copy(const Row &row, std::int32_t column, VARIANT *out) noexcept {
+    VariantInit(out);
+    DigitsBuffer digits;
+    const VARIANT lent = Lend(row, column, digits);
+    return VariantCopy(out, &lent);
+}
+
+// What a recordset shares with its Fields and Field objects, which may
+// outlive it: the rows and where the recordset stands.
+struct SnapshotWalk {
+    std::unique_ptr<Snapshot> rows;  // null when closed
+    std::size_t position = 0;        // Rows() when past the last row
+    Snapshot::Row row;               // at `position` while that is a row
+
+    HRESULT Current(std::int32_t column) const noexcept {
+        if (!rows) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+        if (position >= rows->Rows()) return FailWith(ADO_E_NO_CURRENT_RECORD, kNoRowText);
+        if (column < 0 || column >= rows->Columns())
+            return FailWith(ADO_E_ITEM_NOT_FOUND, u"No field at that position.");
+        return S_OK;
+    }
+};
+
+namespace {
+
+class SnapshotField final : public Field {
+public:
+    SnapshotField(std::shared_ptr<SnapshotWalk> walk, std::int32_t column) noexcept
+        : walk_(std::move(walk)), column_(column) {
+        VariantInit(&lent_);
+    }
+    HRESULT get_Value(VARIANT *value) noexcept override {
+        if (!value) return E_POINTER;
+        // An out parameter: whatever it held is not ours to free.
+        VariantInit(value);
+        if (const HRESULT hr = walk_->Current(column_); Failed(hr)) return hr;
+        if (Failed(Snapshot::Copy(walk_->row, column_, value)))
+            return FailWith(E_OUTOFMEMORY, u"Out of memory.");
+        return S_OK;
+    }
+    HRESULT ViewValue(const VARIANT **value) noexcept override {
+        if (!value) return E_POINTER;
+        *value = nullptr;
+        if (const HRESULT hr = walk_->Current(column_); Failed(hr)) return hr;
+        lent_ = Snapshot::Lend(walk_->row, column_, digits_);
+        *value = &lent_;
         return S_OK;
     }
 
 private:
-    RefPtr<SnapshotRecordset> recordset_;
+    std::shared_ptr<SnapshotWalk> walk_;
+    std::int32_t column_;
+    VARIANT lent_;  // borrows from the rows or digits_: never cleared
+    DigitsBuffer digits_;
+};
+
+class SnapshotFields final : public Fields {
+public:
+    // Throws std::bad_alloc.
+    SnapshotFields(const std::shared_ptr<SnapshotWalk> &walk, std::int32_t columns) : walk_(walk) {
+        items_.reserve(static_cast<std::size_t>(columns));
+        for (std::int32_t i = 0; i < columns; ++i) items_.push_back(MakeRef<SnapshotField>(walk, i));
+    }
+    HRESULT get_Count(std::int32_t *count) noexcept override {
+        if (!count) return E_POINTER;
+        if (!walk_->rows) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+        *count = static_cast<std::int32_t>(items_.size());
+        return S_OK;
+    }
+    HRESULT get_Item(const VARIANT &index, RefPtr<Field> &item) noexcept override {
+        // A VT_I4, as the library asks, without the call that reads any integer.
+        std::int64_t position = 0;
+        if (index.vt == VT_I4) {
+            position = index.lVal;
+        } else if (!IndexFromVariant(index, &position)) {
+            return FailWith(DISP_E_TYPEMISMATCH, u"The index is not a number.");
+        }
+        if (!walk_->rows) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+        if (position < 0 || position >= static_cast<std::int64_t>(items_.size()))
+            return FailWith(ADO_E_ITEM_NOT_FOUND, u"No field at that position.");
+        item = RefPtr<Field>::Share(items_[static_cast<std::size_t>(position)].Get());
+        return S_OK;
+    }
+
+private:
+    std::shared_ptr<SnapshotWalk> walk_;
+    std::vector<RefPtr<SnapshotField>> items_;
 };
 
 }  // namespace
 
-Snapshot::~Snapshot() {
-    for (VARIANT &cell : cells_) VariantClear(&cell);
+SnapshotRecordset::SnapshotRecordset(std::unique_ptr<Snapshot> rows) {
+    if (!rows) return;
+    walk_ = std::make_shared<SnapshotWalk>();
+    fields_ = MakeRef<SnapshotFields>(walk_, rows->Columns());
+    walk_->row = rows->FirstRow();
+    walk_->rows = std::move(rows);
 }
 
-bool Snapshot::Append(VARIANT &value) noexcept {
-    try {
-        cells_.push_back(value);
-    } catch (const std::bad_alloc &) {
-        VariantClear(&value);
-        return false;
-    }
-    return true;
-}
+SnapshotRecordset::~SnapshotRecordset() = default;
 
 HRESULT SnapshotRecordset::Open(const VARIANT &, const VARIANT &, std::int32_t, std::int32_t,
                                 std::int32_t) noexcept {
@@ -68,72 +559,51 @@ HRESULT SnapshotRecordset::Open(const VARIANT &, const VARIANT &, std::int32_t, 
 
 HRESULT SnapshotRecordset::get_State(std::int32_t *state) noexcept {
     if (!state) return E_POINTER;
-    *state = rows_ ? adStateOpen : adStateClosed;
+    *state = walk_ && walk_->rows ? adStateOpen : adStateClosed;
     return S_OK;
 }
 
 HRESULT SnapshotRecordset::Close() noexcept {
-    if (!rows_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    rows_.reset();
-    position_ = 0;
+    if (!walk_ || !walk_->rows) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    // A Field kept by the caller now answers that the recordset is closed.
+    walk_->rows.reset();
+    walk_->position = 0;
+    walk_->row = {};
     return S_OK;
 }
 
 HRESULT SnapshotRecordset::get_RecordCount(std::int32_t *count) noexcept {
     if (!count) return E_POINTER;
-    if (!rows_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    *count = static_cast<std::int32_t>(rows_->Rows());
+    if (!walk_ || !walk_->rows) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    *count = static_cast<std::int32_t>(walk_->rows->Rows());
     return S_OK;
 }
 
 HRESULT SnapshotRecordset::MoveFirst() noexcept {
-    if (!rows_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    if (rows_->Rows() == 0) return FailWith(ADO_E_NO_CURRENT_RECORD, kNoRowText);
-    position_ = 0;
+    if (!walk_ || !walk_->rows) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    if (walk_->rows->Rows() == 0) return FailWith(ADO_E_NO_CURRENT_RECORD, kNoRowText);
+    walk_->position = 0;
+    walk_->row = walk_->rows->FirstRow();
     return S_OK;
 }
 
 HRESULT SnapshotRecordset::MoveNext() noexcept {
-    if (!rows_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    if (position_ >= rows_->Rows()) return FailWith(ADO_E_NO_CURRENT_RECORD, kNoRowText);
-    ++position_;
+    if (!walk_ || !walk_->rows) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    if (walk_->position >= walk_->rows->Rows()) return FailWith(ADO_E_NO_CURRENT_RECORD, kNoRowText);
+    if (++walk_->position < walk_->rows->Rows()) walk_->rows->NextRow(walk_->row);
     return S_OK;
 }
 
 HRESULT SnapshotRecordset::get_EOF(VARIANT_BOOL *eof) noexcept {
     if (!eof) return E_POINTER;
-    if (!rows_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    *eof = position_ >= rows_->Rows() ? VARIANT_TRUE : VARIANT_FALSE;
+    if (!walk_ || !walk_->rows) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    *eof = walk_->position >= walk_->rows->Rows() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
 }
 
 HRESULT SnapshotRecordset::get_Fields(RefPtr<Fields> &fields) noexcept {
-    if (!rows_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    try {
-        fields = MakeRef<SnapshotFields>(RefPtr<SnapshotRecordset>::Share(this));
-    } catch (const std::bad_alloc &) {
-        return FailWith(E_OUTOFMEMORY, u"Out of memory.");
-    }
-    return S_OK;
-}
-
-HRESULT SnapshotRecordset::ColumnCount(std::int32_t *count) noexcept {
-    if (!count) return E_POINTER;
-    if (!rows_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    *count = rows_->Columns();
-    return S_OK;
-}
-
-HRESULT SnapshotRecordset::Value(std::int32_t column, VARIANT *value) noexcept {
-    if (!value) return E_POINTER;
-    // An out parameter: whatever it held is not ours to free.
-    VariantInit(value);
-    if (!rows_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    if (position_ >= rows_->Rows()) return FailWith(ADO_E_NO_CURRENT_RECORD, kNoRowText);
-    if (column < 0 || column >= rows_->Columns())
-        return FailWith(ADO_E_ITEM_NOT_FOUND, u"No field at that position.");
-    if (Failed(VariantCopy(value, &rows_->At(position_, column))))
-        return FailWith(E_OUTOFMEMORY, u"Out of memory.");
+    if (!walk_ || !walk_->rows) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    fields = fields_;
     return S_OK;
 }
 

@@ -3,17 +3,32 @@
 // database while it is walked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <memory>
-#include <vector>
 
 #include "platform/ado/ado.h"
 
 namespace tessorin::platform {
 
-// Every value of every row, owned.
+// Room for the exact digits of any 64-bit integer, laid out as a BSTR: the
+// byte length, then the units and a NUL.
+struct DigitsBuffer {
+    std::uint32_t bytes;
+    char16_t units[21];
+};
+
+// Every value of every row, compact: a cell is eight bytes and a one-byte tag,
+// numbers stay numbers, and texts (in BSTR layout), byte arrays and decimals
+// lie in an arena of the snapshot's own, so that a cell lends its value
+// without a copy. Cells and arena grow in chunks that never move.
 class Snapshot {
+    struct CellChunk;
+    struct ArenaChunk;
+    struct Boxed;
+    union Cell;
+
 public:
     // RecordCount is a 32-bit count.
     static constexpr std::size_t kMaxRows =
@@ -25,27 +40,81 @@ public:
     ~Snapshot();
 
     std::int32_t Columns() const noexcept { return columns_; }
-    std::size_t Rows() const noexcept {
-        return columns_ ? cells_.size() / static_cast<std::size_t>(columns_) : 0;
-    }
-    const VARIANT &At(std::size_t row, std::int32_t column) const noexcept {
-        return cells_[row * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(column)];
-    }
+    // Whole rows only.
+    std::size_t Rows() const noexcept { return rows_; }
 
-    // Takes over `value` as the next cell, row after row. False when memory
-    // ran out; `value` is then cleared.
+    // The builders add the next cell, row after row. Each returns false when
+    // memory ran out; the cell is then not added.
+    //
+    // Takes over `value`, which is left VT_EMPTY either way.
     bool Append(VARIANT &value) noexcept;
+    bool AppendNull() noexcept;
+    bool AppendInt32(std::int32_t value) noexcept;
+    // Reads back as VT_BSTR of the exact digits, which no double could keep.
+    bool AppendInt64Digits(std::int64_t value) noexcept;
+    bool AppendDouble(double value) noexcept;
+    bool AppendDate(double value) noexcept;
+    bool AppendBool(bool value) noexcept;
+    // Converted to UTF-16 as FromUtf8 reads it: an ill-formed sequence becomes
+    // U+FFFD. NULs are kept.
+    bool AppendUtf8Text(const char *text, std::size_t bytes) noexcept;
+    bool AppendText(const char16_t *text, std::size_t units) noexcept;
+    bool AppendBytes(const void *bytes, std::size_t count) noexcept;
+
+    // The cells of one row, as a walk stands on it.
+    class Row {
+    private:
+        friend class Snapshot;
+        const CellChunk *chunk_ = nullptr;
+        std::size_t index_ = 0;  // in the chunk
+        const Cell *cells_ = nullptr;
+        const std::uint8_t *tags_ = nullptr;
+    };
+    // Valid while Rows() is more than the rows walked.
+    Row FirstRow() const noexcept;
+    void NextRow(Row &row) const noexcept;
+
+    // The value of `column` in `row`, borrowed: a text or byte array points
+    // into the snapshot, a wide integer's digits are written into `digits`.
+    static VARIANT Lend(const Row &row, std::int32_t column, DigitsBuffer &digits) noexcept;
+    // A copy the caller owns; E_OUTOFMEMORY leaves `out` VT_EMPTY.
+    static HRESULT Copy(const Row &row, std::int32_t column, VARIANT *out) noexcept;
 
 private:
+    // Room for the next cell, a chunk added when the last is full; null when
+    // memory ran out.
+    Cell *NextCell() noexcept;
+    void Commit(std::uint8_t tag) noexcept;
+    bool AppendScalar(std::uint8_t tag, const void *payload) noexcept;
+    // `bytes` from the arena at `align` (4 or 8); null when memory ran out.
+    void *Allocate(std::size_t bytes, std::size_t align) noexcept;
+    // Where a text of up to `units` units would lie; `Finish` writes its
+    // length and NUL and gives back what it did not use.
+    char16_t *StartText(std::size_t units) noexcept;
+    void Finish(char16_t *text, std::size_t units) noexcept;
+
     std::int32_t columns_;
-    std::vector<VARIANT> cells_;  // row after row
+    std::size_t rows_ = 0;
+    std::int32_t row_cells_ = 0;  // of the row being added
+    CellChunk *first_ = nullptr;
+    CellChunk *last_ = nullptr;
+    std::size_t last_rows_ = 0;  // rows begun in last_
+    ArenaChunk *arena_ = nullptr;  // newest first
+    char *free_ = nullptr;  // the unused part of the arena's newest chunk
+    char *end_ = nullptr;
+    std::size_t next_arena_bytes_ = 0;
+    Boxed *boxed_ = nullptr;  // the VARIANTs the snapshot owns
 };
+
+struct SnapshotWalk;
 
 class SnapshotRecordset final : public Recordset {
 public:
-    // Open over `rows`; closed without them, as for a statement that has no
-    // result columns.
-    explicit SnapshotRecordset(std::unique_ptr<Snapshot> rows) noexcept : rows_(std::move(rows)) {}
+    // Open over `rows`, with one Fields object and one Field per column;
+    // closed without them, as for a statement that has no result columns.
+    // Throws std::bad_alloc.
+    explicit SnapshotRecordset(std::unique_ptr<Snapshot> rows);
+    ~SnapshotRecordset() override;
 
     // Recordsets open through their connection.
     HRESULT Open(const VARIANT &source, const VARIANT &active_connection, std::int32_t cursor_type,
@@ -58,13 +127,10 @@ public:
     HRESULT get_EOF(VARIANT_BOOL *eof) noexcept override;
     HRESULT get_Fields(RefPtr<Fields> &fields) noexcept override;
 
-    // For its Fields and Field objects.
-    HRESULT ColumnCount(std::int32_t *count) noexcept;
-    HRESULT Value(std::int32_t column, VARIANT *value) noexcept;
-
 private:
-    std::unique_ptr<Snapshot> rows_;  // null when closed
-    std::size_t position_ = 0;        // Rows() when past the last row
+    // Shared with the Fields and Field objects, which may outlive the recordset.
+    std::shared_ptr<SnapshotWalk> walk_;
+    RefPtr<Fields> fields_;
 };
 
 }  // namespace tessorin::platform

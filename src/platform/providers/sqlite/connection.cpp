@@ -10,6 +10,7 @@
 #include "platform/providers/sqlite/check.h"
 #include "platform/providers/sqlite/factory.h"
 #include "platform/providers/sqlite/recordset.h"
+#include "platform/providers/statement_text.h"
 #include "platform/com/utf.h"
 
 namespace tessorin::platform::sqlite {
@@ -103,7 +104,11 @@ HRESULT SqliteConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*pas
     } catch (const std::bad_alloc &) {
         return FailOutOfMemory(*errors_);
     }
-    const int flags = settings->read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    // The host uses a connection from one thread at a time (README, "Threads and
+    // processes"), so SQLite need not lock it around every call.
+    const int flags =
+        (settings->read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+        SQLITE_OPEN_NOMUTEX;
     sqlite3 *raw = nullptr;
     // Even a failed open can leave a handle, which holds the message and must
     // be closed.
@@ -128,7 +133,9 @@ HRESULT SqliteConnection::get_State(std::int32_t *state) noexcept {
 
 HRESULT SqliteConnection::Close() noexcept {
     if (!db_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    // Recordsets hold snapshots, not statements, so nothing keeps the handle.
+    // Recordsets hold snapshots, not statements: once the cache is emptied
+    // nothing keeps the handle.
+    cache_.Clear();
     db_.reset();
     return S_OK;
 }
@@ -154,15 +161,12 @@ int SqliteConnection::Progress(void *connection) noexcept {
 }
 
 HRESULT SqliteConnection::RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept {
-    StatementHandle unused;
     bool any_statement = false;
-    return Timed([&] { return RunStatements(text, false, unused, changes, any_statement); });
+    return Timed([&] { return RunStatements(text, nullptr, changes, any_statement); });
 }
 
-HRESULT SqliteConnection::RunStatements(std::u16string_view text, bool stop_at_columns,
-                                        StatementHandle &row_statement, std::int64_t &changes,
+HRESULT SqliteConnection::RunStatements(std::u16string_view text, RowStatement *rows, std::int64_t &changes,
                                         bool &any_statement) noexcept {
-    row_statement.reset();
     changes = 0;
     any_statement = false;
     sqlite3 *db = db_.get();
@@ -170,43 +174,76 @@ HRESULT SqliteConnection::RunStatements(std::u16string_view text, bool stop_at_c
     text = text.substr(0, text.find(u'\0'));
     const char16_t *cursor = text.data();
     const char16_t *const end = text.data() + text.size();
+    // Only a text of one statement is cached, under the whole text: its
+    // statement is then all there is to run.
+    const bool cacheable = text.size() <= StatementCache::kMaxTextUnits;
     while (cursor < end) {
-        sqlite3_stmt *raw = nullptr;
-        const void *tail = nullptr;
-        const int bytes = static_cast<int>(static_cast<std::size_t>(end - cursor) * sizeof(char16_t));
-        const int rc = sqlite3_prepare16_v2(db, cursor, bytes, &raw, &tail);
-        StatementHandle statement(raw);
-        if (const HRESULT hr = Check(rc, db, Call::Prepare, *errors_); Failed(hr)) return hr;
-        // Never stand still or run past the text, whatever the tail says.
-        const auto *next = static_cast<const char16_t *>(tail);
-        cursor = next && next > cursor && next <= end ? next : end;
+        StatementLease statement(cache_);
+        if (cursor == text.data() && cacheable && statement.TakeCached(text)) {
+            cursor = end;
+        } else {
+            sqlite3_stmt *raw = nullptr;
+            const void *tail = nullptr;
+            const int bytes = static_cast<int>(static_cast<std::size_t>(end - cursor) * sizeof(char16_t));
+            const bool first = cursor == text.data();
+            const int rc = sqlite3_prepare16_v3(
+                db, cursor, bytes, first && cacheable ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
+            // Never stand still or run past the text, whatever the tail says.
+            const auto *next = static_cast<const char16_t *>(tail);
+            next = next && next > cursor && next <= end ? next : end;
+            const bool alone =
+                first && HoldsNoStatement(std::u16string_view(next, static_cast<std::size_t>(end - next)));
+            statement.Adopt(raw, text, alone);
+            if (const HRESULT hr = Check(rc, db, Call::Prepare, *errors_); Failed(hr)) return hr;
+            cursor = alone ? end : next;
+        }
         if (!statement) continue;  // blanks, a comment or a lone ';'
         any_statement = true;
-        if (stop_at_columns && sqlite3_column_count(statement.get()) > 0) {
-            row_statement = std::move(statement);
+        const sqlite3_int64 total_before = sqlite3_total_changes64(db);
+        // Stepped before its columns are counted: a statement SQLite prepares
+        // again after a schema change may come back with other columns.
+        int step = sqlite3_step(statement.Get());
+        if (step != SQLITE_ROW && step != SQLITE_DONE) {
+            const HRESULT hr = Check(step, db, Call::Step, *errors_);
+            if (statement.FromCache() && (step & 0xFF) == SQLITE_ERROR)
+                return CachedStepFailed(text, statement, hr);
+            return hr;
+        }
+        if (rows && sqlite3_column_count(statement.Get()) > 0) {
+            rows->statement = std::move(statement);
+            rows->first_step = step;
+            rows->total_before = total_before;
             return S_OK;
         }
-        const sqlite3_int64 total_before = sqlite3_total_changes64(db);
-        int step;
-        do {
-            step = sqlite3_step(statement.get());
-        } while (step == SQLITE_ROW);
+        while (step == SQLITE_ROW) step = sqlite3_step(statement.Get());
         if (const HRESULT hr = Check(step, db, Call::Step, *errors_); Failed(hr)) return hr;
         changes = ChangesSince(db, total_before);
     }
     return S_OK;
 }
 
+HRESULT SqliteConnection::CachedStepFailed(std::u16string_view text, StatementLease &statement,
+                                           HRESULT step_failure) noexcept {
+    sqlite3 *db = db_.get();
+    sqlite3_stmt *raw = nullptr;
+    const int rc = sqlite3_prepare16_v2(db, text.data(), static_cast<int>(text.size() * sizeof(char16_t)),
+                                        &raw, nullptr);
+    StatementHandle fresh(raw);
+    if (rc == SQLITE_OK) return step_failure;
+    statement.Drop();
+    return Check(rc, db, Call::Prepare, *errors_);
+}
+
 HRESULT SqliteConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes,
                                    bool &any_statement) noexcept {
     return Timed([&] {
-        StatementHandle statement;
-        if (const HRESULT hr = RunStatements(BstrView(text), true, statement, changes, any_statement);
+        RowStatement rows(cache_);
+        if (const HRESULT hr = RunStatements(BstrView(text), &rows, changes, any_statement); Failed(hr))
+            return hr;
+        if (const HRESULT hr = OpenSnapshot(rows.statement.Get(), rows.first_step, *errors_, result);
             Failed(hr))
             return hr;
-        const sqlite3_int64 total_before = sqlite3_total_changes64(db_.get());
-        if (const HRESULT hr = OpenSnapshot(statement.get(), *errors_, result); Failed(hr)) return hr;
-        if (statement) changes = ChangesSince(db_.get(), total_before);
+        if (rows.statement) changes = ChangesSince(db_.get(), rows.total_before);
         return S_OK;
     });
 }

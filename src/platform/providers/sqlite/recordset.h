@@ -9,9 +9,10 @@
 
 namespace tessorin::platform::sqlite {
 
-// The recordset for `statement`, stepped to its end; null `statement` (no
-// statement had result columns) gives a closed one. A failure is reported
-// through `errors` and leaves `out` empty.
-HRESULT OpenSnapshot(sqlite3_stmt *statement, ErrorCollection &errors, RefPtr<Recordset> &out) noexcept;
+// The recordset for `statement`, whose first step gave `first_step`, stepped
+// to its end; null `statement` (no statement had result columns) gives a
+// closed one. A failure is reported through `errors` and leaves `out` empty.
+HRESULT OpenSnapshot(sqlite3_stmt *statement, int first_step, ErrorCollection &errors,
+                     RefPtr<Recordset> &out) noexcept;
 
 }  // namespace tessorin::platform::sqlite

@@ -1,6 +1,5 @@
 #include "platform/providers/sqlite/values.h"
 
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -24,11 +23,11 @@ bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) noexcept {
 // Reads ISO-8601 text left to right; every step fails on anything unexpected.
 class IsoReader {
 public:
-    explicit IsoReader(std::u16string_view text) noexcept : text_(text) {}
+    explicit IsoReader(std::string_view text) noexcept : text_(text) {}
 
     bool AtEnd() const noexcept { return pos_ == text_.size(); }
-    bool Peek(char16_t c) const noexcept { return pos_ < text_.size() && text_[pos_] == c; }
-    bool Take(char16_t c) noexcept {
+    bool Peek(char c) const noexcept { return pos_ < text_.size() && text_[pos_] == c; }
+    bool Take(char c) noexcept {
         if (!Peek(c)) return false;
         ++pos_;
         return true;
@@ -37,8 +36,8 @@ public:
     bool Number(int count, std::uint16_t *value) noexcept {
         std::uint16_t result = 0;
         for (int i = 0; i < count; ++i, ++pos_) {
-            if (pos_ >= text_.size() || text_[pos_] < u'0' || text_[pos_] > u'9') return false;
-            result = static_cast<std::uint16_t>(result * 10 + (text_[pos_] - u'0'));
+            if (pos_ >= text_.size() || text_[pos_] < '0' || text_[pos_] > '9') return false;
+            result = static_cast<std::uint16_t>(result * 10 + (text_[pos_] - '0'));
         }
         *value = result;
         return true;
@@ -47,8 +46,8 @@ public:
     bool Fraction(double *value) noexcept {
         double result = 0, scale = 0.1;
         const std::size_t start = pos_;
-        while (pos_ < text_.size() && text_[pos_] >= u'0' && text_[pos_] <= u'9') {
-            result += (text_[pos_] - u'0') * scale;
+        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+            result += (text_[pos_] - '0') * scale;
             scale /= 10;
             ++pos_;
         }
@@ -57,33 +56,33 @@ public:
     }
 
 private:
-    std::u16string_view text_;
+    std::string_view text_;
     std::size_t pos_ = 0;
 };
 
 // HH:MM[:SS[.fff...]] up to the end of the text.
 bool ReadTime(IsoReader &in, SYSTEMTIME *time, double *second_fraction) noexcept {
-    if (!in.Number(2, &time->wHour) || !in.Take(u':') || !in.Number(2, &time->wMinute)) return false;
-    if (in.Take(u':')) {
+    if (!in.Number(2, &time->wHour) || !in.Take(':') || !in.Number(2, &time->wMinute)) return false;
+    if (in.Take(':')) {
         if (!in.Number(2, &time->wSecond)) return false;
-        if (in.Take(u'.') && !in.Fraction(second_fraction)) return false;
+        if (in.Take('.') && !in.Fraction(second_fraction)) return false;
     }
     return in.AtEnd();
 }
 
 // "YYYY-MM-DD", the same with a time after a blank or 'T', or a time alone
 // (on day 0, 30 December 1899).
-bool ParseIsoDateTime(std::u16string_view text, double *date) noexcept {
+bool ParseIsoDateTime(std::string_view text, double *date) noexcept {
     SYSTEMTIME time{};
     double second_fraction = 0;
     IsoReader in(text);
-    const bool has_date = text.size() >= 5 && text[4] == u'-';
+    const bool has_date = text.size() >= 5 && text[4] == '-';
     if (has_date) {
-        if (!in.Number(4, &time.wYear) || !in.Take(u'-') || !in.Number(2, &time.wMonth) || !in.Take(u'-') ||
+        if (!in.Number(4, &time.wYear) || !in.Take('-') || !in.Number(2, &time.wMonth) || !in.Take('-') ||
             !in.Number(2, &time.wDay))
             return false;
         if (!in.AtEnd()) {
-            if (!in.Take(u' ') && !in.Take(u'T')) return false;
+            if (!in.Take(' ') && !in.Take('T')) return false;
             if (!ReadTime(in, &time, &second_fraction)) return false;
         }
     } else {
@@ -98,66 +97,42 @@ bool ParseIsoDateTime(std::u16string_view text, double *date) noexcept {
     // SystemTimeToVariantTime itself.
     const double extra = second_fraction / 86400.0;
     *date = calendar >= 0 ? calendar + extra : calendar - extra;
-    // In the last second of 9999 a fraction can round past the calendar's end.
+    // On the calendar's first or last day (1 January 100, 31 December 9999) a
+    // fraction can round past its end.
+    constexpr double kFirstDay = -657434, kLastDay = 2958465;
     SYSTEMTIME fields{};
-    if (!VariantTimeToSystemTime(*date, &fields)) *date = calendar;
+    if ((*date <= kFirstDay || *date >= kLastDay) && !VariantTimeToSystemTime(*date, &fields))
+        *date = calendar;
     return true;
 }
 
-HRESULT ReadInteger(sqlite3_int64 value, ColumnKind kind, VARIANT *out) noexcept {
-    if (kind == ColumnKind::Boolean && (value == 0 || value == 1)) {
-        out->vt = VT_BOOL;
-        out->boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-        return S_OK;
-    }
+bool AppendInteger(sqlite3_int64 value, ColumnKind kind, Snapshot &rows) noexcept {
+    if (kind == ColumnKind::Boolean && (value == 0 || value == 1)) return rows.AppendBool(value != 0);
     if (value >= std::numeric_limits<std::int32_t>::min() &&
-        value <= std::numeric_limits<std::int32_t>::max()) {
-        out->vt = VT_I4;
-        out->lVal = static_cast<std::int32_t>(value);
-        return S_OK;
-    }
+        value <= std::numeric_limits<std::int32_t>::max())
+        return rows.AppendInt32(static_cast<std::int32_t>(value));
     // Wider than VT_I4: the exact digits, which no double could keep.
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    char16_t units[24];
-    const auto count = static_cast<std::uint32_t>(end - digits);
-    for (std::uint32_t i = 0; i < count; ++i) units[i] = static_cast<char16_t>(digits[i]);
-    BSTR text = SysAllocStringLen(units, count);
+    return rows.AppendInt64Digits(value);
+}
+
+HRESULT AppendText(sqlite3_value *value, ColumnKind kind, Snapshot &rows) noexcept {
+    // The text before its length: the conversion it may make is what bytes
+    // measures. Only a lack of memory gives no text at all.
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
     if (!text) return E_OUTOFMEMORY;
-    out->vt = VT_BSTR;
-    out->bstrVal = text;
-    return S_OK;
-}
-
-HRESULT ReadText(sqlite3_stmt *statement, int column, ColumnKind kind, VARIANT *out) noexcept {
-    // text16 before bytes16: the conversion it makes is what bytes16 measures.
-    const auto *text = static_cast<const char16_t *>(sqlite3_column_text16(statement, column));
-    const int bytes = sqlite3_column_bytes16(statement, column);
-    if (!text && sqlite3_errcode(sqlite3_db_handle(statement)) == SQLITE_NOMEM) return E_OUTOFMEMORY;
-    const std::u16string_view view(text ? text : u"", text ? static_cast<std::size_t>(bytes) / 2 : 0);
+    const std::string_view view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
     double date = 0;
-    if (kind == ColumnKind::DateTime && ParseIsoDateTime(view, &date)) {
-        out->vt = VT_DATE;
-        out->date = date;
-        return S_OK;
-    }
-    BSTR copy = SysAllocStringLen(view.data(), static_cast<std::uint32_t>(view.size()));
-    if (!copy) return E_OUTOFMEMORY;
-    out->vt = VT_BSTR;
-    out->bstrVal = copy;
-    return S_OK;
+    if (kind == ColumnKind::DateTime && ParseIsoDateTime(view, &date))
+        return rows.AppendDate(date) ? S_OK : E_OUTOFMEMORY;
+    return rows.AppendUtf8Text(view.data(), view.size()) ? S_OK : E_OUTOFMEMORY;
 }
 
-HRESULT ReadBlob(sqlite3_stmt *statement, int column, VARIANT *out) noexcept {
+HRESULT AppendBlob(sqlite3_value *value, Snapshot &rows) noexcept {
     // A zero-length blob comes back as a null pointer.
-    const void *bytes = sqlite3_column_blob(statement, column);
-    const int count = sqlite3_column_bytes(statement, column);
+    const void *bytes = sqlite3_value_blob(value);
+    const int count = sqlite3_value_bytes(value);
     if (!bytes && count > 0) return E_OUTOFMEMORY;
-    SAFEARRAY *array = SafeArrayCreateBytes(bytes, static_cast<std::uint32_t>(count));
-    if (!array) return E_OUTOFMEMORY;
-    out->vt = VT_ARRAY | VT_UI1;
-    out->parray = array;
-    return S_OK;
+    return rows.AppendBytes(bytes, static_cast<std::size_t>(count)) ? S_OK : E_OUTOFMEMORY;
 }
 
 }  // namespace
@@ -176,23 +151,29 @@ ColumnKind KindOfDeclaredType(const char *declared) noexcept {
     return ColumnKind::Plain;
 }
 
+HRESULT AppendColumn(sqlite3_stmt *statement, int column, ColumnKind kind, Snapshot &rows) noexcept {
+    // One call to find the value, then reads of it that check nothing again:
+    // the connection is used by one thread at a time.
+    sqlite3_value *value = sqlite3_column_value(statement, column);
+    switch (sqlite3_value_type(value)) {
+        case SQLITE_INTEGER:
+            return AppendInteger(sqlite3_value_int64(value), kind, rows) ? S_OK : E_OUTOFMEMORY;
+        case SQLITE_FLOAT:
+            return rows.AppendDouble(sqlite3_value_double(value)) ? S_OK : E_OUTOFMEMORY;
+        case SQLITE_TEXT:
+            return AppendText(value, kind, rows);
+        case SQLITE_BLOB:
+            return AppendBlob(value, rows);
+        default:
+            return rows.AppendNull() ? S_OK : E_OUTOFMEMORY;
+    }
+}
+
 HRESULT ReadColumn(sqlite3_stmt *statement, int column, ColumnKind kind, VARIANT *out) noexcept {
     VariantInit(out);
-    switch (sqlite3_column_type(statement, column)) {
-        case SQLITE_INTEGER:
-            return ReadInteger(sqlite3_column_int64(statement, column), kind, out);
-        case SQLITE_FLOAT:
-            out->vt = VT_R8;
-            out->dblVal = sqlite3_column_double(statement, column);
-            return S_OK;
-        case SQLITE_TEXT:
-            return ReadText(statement, column, kind, out);
-        case SQLITE_BLOB:
-            return ReadBlob(statement, column, out);
-        default:
-            out->vt = VT_NULL;
-            return S_OK;
-    }
+    Snapshot value(1);
+    if (Failed(AppendColumn(statement, column, kind, value))) return E_OUTOFMEMORY;
+    return Snapshot::Copy(value.FirstRow(), 0, out);
 }
 
 }  // namespace tessorin::platform::sqlite

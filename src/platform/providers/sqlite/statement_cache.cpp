@@ -1,0 +1,124 @@
+#include "platform/providers/sqlite/statement_cache.h"
+
+#include <new>
+#include <utility>
+
+namespace tessorin::platform::sqlite {
+
+sqlite3_stmt *StatementCache::Take(std::u16string_view text) noexcept {
+    for (Entry &entry : entries_) {
+        // Never a statement still in use: it would be stepped by two at once.
+        if (!entry.statement || entry.busy || entry.text != text) continue;
+        entry.busy = true;
+        entry.used = ++clock_;
+        return entry.statement;
+    }
+    return nullptr;
+}
+
+StatementCache::Entry *StatementCache::Find(sqlite3_stmt *statement) noexcept {
+    for (Entry &entry : entries_)
+        if (entry.statement == statement) return &entry;
+    return nullptr;
+}
+
+void StatementCache::Return(sqlite3_stmt *statement) noexcept {
+    // The error of a failed step goes with the reset; it was reported already.
+    sqlite3_reset(statement);
+    if (Entry *entry = Find(statement)) entry->busy = false;
+}
+
+void StatementCache::Drop(sqlite3_stmt *statement) noexcept {
+    if (Entry *entry = Find(statement)) {
+        entry->statement = nullptr;
+        entry->busy = false;
+        entry->text.clear();
+    }
+    sqlite3_finalize(statement);
+}
+
+void StatementCache::Keep(std::u16string_view text, sqlite3_stmt *statement) noexcept {
+    sqlite3_reset(statement);
+    Entry *room = nullptr;
+    for (Entry &entry : entries_) {
+        if (entry.busy) continue;
+        if (!entry.statement) {
+            room = &entry;
+            break;
+        }
+        if (!room || entry.used < room->used) room = &entry;
+    }
+    if (!room) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    if (room->statement) sqlite3_finalize(std::exchange(room->statement, nullptr));
+    try {
+        room->text.assign(text);
+    } catch (const std::bad_alloc &) {
+        // Not kept costs only a prepare next time.
+        room->text.clear();
+        sqlite3_finalize(statement);
+        return;
+    }
+    room->statement = statement;
+    room->used = ++clock_;
+}
+
+void StatementCache::Clear() noexcept {
+    for (Entry &entry : entries_) {
+        if (entry.statement) sqlite3_finalize(std::exchange(entry.statement, nullptr));
+        entry.busy = false;
+        entry.text.clear();
+    }
+}
+
+StatementLease &StatementLease::operator=(StatementLease &&other) noexcept {
+    if (this == &other) return *this;
+    Release();
+    cache_ = other.cache_;
+    statement_ = std::exchange(other.statement_, nullptr);
+    text_ = other.text_;
+    from_cache_ = std::exchange(other.from_cache_, false);
+    keep_ = std::exchange(other.keep_, false);
+    return *this;
+}
+
+bool StatementLease::TakeCached(std::u16string_view text) noexcept {
+    Release();
+    statement_ = cache_->Take(text);
+    from_cache_ = statement_ != nullptr;
+    return from_cache_;
+}
+
+void StatementLease::Adopt(sqlite3_stmt *statement, std::u16string_view text, bool keep) noexcept {
+    Release();
+    statement_ = statement;
+    text_ = text;
+    keep_ = keep && text.size() <= StatementCache::kMaxTextUnits;
+}
+
+void StatementLease::Drop() noexcept {
+    if (!statement_) return;
+    if (from_cache_) {
+        cache_->Drop(std::exchange(statement_, nullptr));
+    } else {
+        sqlite3_finalize(std::exchange(statement_, nullptr));
+    }
+    from_cache_ = keep_ = false;
+}
+
+void StatementLease::Release() noexcept {
+    sqlite3_stmt *statement = std::exchange(statement_, nullptr);
+    if (!statement) return;
+    if (from_cache_) {
+        cache_->Return(statement);
+    } else if (keep_) {
+        cache_->Keep(text_, statement);
+    } else {
+        sqlite3_finalize(statement);
+    }
+    from_cache_ = keep_ = false;
+}
+
+}  // namespace tessorin::platform::sqlite
