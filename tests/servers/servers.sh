@@ -351,6 +351,8 @@ StartServers() {
     export TESSORIN_TEST_PG="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$_servers_pg_port;Database=tessorin_test;UID=tessorin;PWD=$password_pg"
     export TESSORIN_TEST_PG_DSN="DSN=tessorin_pg;UID=tessorin;PWD=$password_pg"
     export TESSORIN_TEST_PG_ADMIN="Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=$_servers_pg_port;Database=tessorin_test;UID=tessorin_admin;PWD=$password_pg_admin"
+    # The same server through the library's own PostgreSQL provider, over libpq.
+    export TESSORIN_TEST_PG_NATIVE="Provider=PostgreSQL;Server=127.0.0.1;Port=$_servers_pg_port;Database=tessorin_test;User ID=tessorin;Password=$password_pg"
     export TESSORIN_TEST_MARIADB="Driver={MariaDB Unicode};Server=127.0.0.1;Port=$_servers_mariadb_port;Database=tessorin_test;UID=tessorin;PWD=$password_mariadb"
     export TESSORIN_TEST_SQLITEODBC="Driver={SQLite3};Database=$_servers_dir/odbc.db"
     _ServersCheckOdbc
@@ -381,7 +383,7 @@ StopServers() {
         _ServersSay "left $_servers_dir in place for a look"
     fi
     _servers_dir="" _servers_pg_data="" _servers_mariadb_pid="" _servers_pg_port="" _servers_mariadb_port=""
-    unset TESSORIN_TEST_PG TESSORIN_TEST_PG_DSN TESSORIN_TEST_PG_ADMIN TESSORIN_TEST_MARIADB \
+    unset TESSORIN_TEST_PG TESSORIN_TEST_PG_DSN TESSORIN_TEST_PG_ADMIN TESSORIN_TEST_PG_NATIVE TESSORIN_TEST_MARIADB \
           TESSORIN_TEST_SQLITEODBC ODBCSYSINI ODBCINSTINI ODBCINI
     return "$failed"
 }

@@ -2,6 +2,9 @@
 #include "platform/providers/odbc/factory.h"
 #include "platform/ado/provider.h"
 #include "platform/providers/sqlite/factory.h"
+#if TESSORIN_HAVE_LIBPQ
+#include "platform/providers/postgresql/factory.h"
+#endif
 #include "platform/test_seams.h"
 
 namespace tessorin::platform {
@@ -15,6 +18,10 @@ struct BuiltInProvider {
 constexpr BuiltInProvider kBuiltInProviders[] = {
     {u"SQLite", &sqlite::CreateSqliteConnection},
     {u"ODBC", &odbc::CreateOdbcConnection},
+#if TESSORIN_HAVE_LIBPQ
+    // Where libpq is not built in, the name is an unknown provider.
+    {u"PostgreSQL", &postgresql::CreatePostgresConnection},
+#endif
 };
 
 }  // namespace

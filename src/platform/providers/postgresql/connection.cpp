@@ -1,0 +1,301 @@
+#include "platform/providers/postgresql/connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <climits>
+#include <new>
+#include <string>
+
+#include "platform/ado/object_state.h"
+#include "platform/com/error_info.h"
+#include "platform/com/utf.h"
+#include "platform/providers/postgresql/conninfo.h"
+#include "platform/providers/postgresql/factory.h"
+#include "platform/providers/postgresql/recordset.h"
+#include "platform/providers/statement_text.h"
+
+namespace tessorin::platform::postgresql {
+namespace {
+
+// How long past the Command Timeout the server may stay silent: its own
+// statement_timeout answers well within it, so silence that long means a
+// server or network that is gone.
+constexpr std::chrono::seconds kAnswerGrace{10};
+constexpr std::u16string_view kGaveUpText = u"The server stopped answering; the connection to it is closed.";
+
+// What the values' readers rely on, whatever the server, the database, the
+// role or libpq's PG* variables set: ISO dates, UTC for timestamptz, floats to
+// the last digit. The bound of each statement is the server's.
+std::u16string SessionSettings(std::int32_t command_seconds) {
+    std::u16string text = u"SET DateStyle = ISO; SET TimeZone = 'UTC'; SET extra_float_digits = 3";
+    if (command_seconds > 0) {
+        const std::string milliseconds = std::to_string(std::int64_t{command_seconds} * 1000);
+        text += u"; SET statement_timeout = ";
+        text.append(milliseconds.begin(), milliseconds.end());
+    }
+    return text;
+}
+
+bool IsError(ExecStatusType status) noexcept {
+    return status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR || status == PGRES_BAD_RESPONSE;
+}
+
+}  // namespace
+
+HRESULT PostgresConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*password*/,
+                                 std::int32_t /*options*/) noexcept {
+    if (connection_) return FailWith(ADO_E_OBJECT_OPEN, kOpenText);
+    std::optional<ConnectSettings> settings;
+    std::u16string session;
+    try {
+        std::u16string problem;
+        settings = ReadSettings(BstrView(connection_string), problem);
+        if (!settings) return Fail(E_FAIL, problem, *errors_);
+        session = SessionSettings(settings->timeouts.command_seconds);
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(*errors_);
+    }
+    timeouts_ = settings->timeouts;
+    std::optional<Clock::time_point> deadline;
+    if (timeouts_.connect_seconds > 0) deadline = Clock::now() + std::chrono::seconds(timeouts_.connect_seconds);
+
+    messages_.clear();
+    error_.reset();
+    ConnectionHandle connection(PQconnectStart(settings->conninfo.c_str()));
+    if (!connection) return FailOutOfMemory(*errors_);
+    // Before anything reaches the server: libpq's own receiver would print
+    // notices on standard error, and the verbose account names the SQLSTATE.
+    PQsetNoticeReceiver(connection.get(), &PostgresConnection::OnNotice, this);
+    PQsetErrorVerbosity(connection.get(), PQERRORS_VERBOSE);
+    if (PQstatus(connection.get()) == CONNECTION_BAD) return ConnectFailed(connection.get());
+    // As if it last asked to write, as libpq's documentation says to start.
+    PostgresPollingStatusType polling = PGRES_POLLING_WRITING;
+    while (polling != PGRES_POLLING_OK) {
+        if (polling == PGRES_POLLING_FAILED) return ConnectFailed(connection.get());
+        if (polling == PGRES_POLLING_READING || polling == PGRES_POLLING_WRITING) {
+            const short events = polling == PGRES_POLLING_READING ? POLLIN : POLLOUT;
+            // libpq's account by then is only the start of one ("connection to server at … failed: ").
+            if (WaitFor(connection.get(), events, deadline) == Wait::TimedOut) {
+                errors_->Clear();
+                return ConnectTimedOut();
+            }
+        }
+        polling = PQconnectPoll(connection.get());
+    }
+    // Never to wait on a send: a server that stops reading cannot hold a call.
+    if (PQsetnonblocking(connection.get(), 1) != 0) return ConnectFailed(connection.get());
+
+    connection_ = std::move(connection);
+    RowCollector discarded(false);
+    const HRESULT hr = Run(session, discarded, deadline);
+    if (Failed(hr)) {
+        connection_.reset();
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT PostgresConnection::get_State(std::int32_t *state) noexcept {
+    if (!state) return E_POINTER;
+    *state = connection_ ? adStateOpen : adStateClosed;
+    return S_OK;
+}
+
+HRESULT PostgresConnection::Close() noexcept {
+    if (!connection_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    // Recordsets hold snapshots, not results, so nothing keeps the connection.
+    // Its goodbye is sent without waiting, the socket being non-blocking.
+    connection_.reset();
+    return S_OK;
+}
+
+HRESULT PostgresConnection::ConnectFailed(PGconn *connection) noexcept {
+    try {
+        messages_.push_back(MessageOf(PQerrorMessage(connection), Phase::Connect));
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(*errors_);
+    }
+    return Report(StatusOf(messages_.back()), messages_, messages_.back(), *errors_);
+}
+
+bool PostgresConnection::Keep(const PGresult *result) noexcept {
+    try {
+        messages_.push_back(MessageOf(result, Phase::Command));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    if (!error_ && PQresultStatus(result) != PGRES_NONFATAL_ERROR) error_ = messages_.size() - 1;
+    return true;
+}
+
+void PostgresConnection::OnNotice(void *connection, const PGresult *notice) noexcept {
+    static_cast<PostgresConnection *>(connection)->Keep(notice);
+}
+
+std::optional<PostgresConnection::Clock::time_point> PostgresConnection::NextDeadline(
+    std::optional<Clock::time_point> fixed) const noexcept {
+    if (fixed || timeouts_.command_seconds == 0) return fixed;
+    return Clock::now() + std::chrono::seconds(timeouts_.command_seconds) + kAnswerGrace;
+}
+
+PostgresConnection::Wait PostgresConnection::WaitFor(PGconn *connection, short events,
+                                                     std::optional<Clock::time_point> deadline) noexcept {
+    for (;;) {
+        const int socket = PQsocket(connection);
+        if (socket < 0) return Wait::Broken;
+        int milliseconds = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) return Wait::TimedOut;
+            milliseconds = left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        }
+        pollfd ready{socket, events, 0};
+        const int count = poll(&ready, 1, milliseconds);
+        if (count > 0) return Wait::Ready;
+        // A signal the host handles, or a wait cut short: the deadline decides.
+        if (count < 0 && errno != EINTR) return Wait::Broken;
+    }
+}
+
+void PostgresConnection::GiveUp(PGconn *connection, bool &gave_up) noexcept {
+    gave_up = true;
+    const int socket = PQsocket(connection);
+    if (socket >= 0) shutdown(socket, SHUT_RDWR);
+}
+
+void PostgresConnection::Sent(PGconn *connection, std::optional<Clock::time_point> deadline,
+                              bool &gave_up) noexcept {
+    // What the server sends meanwhile must be read, or it might stop reading.
+    for (int left = PQflush(connection); left == 1; left = PQflush(connection)) {
+        if (WaitFor(connection, POLLOUT | POLLIN, NextDeadline(deadline)) == Wait::TimedOut)
+            GiveUp(connection, gave_up);
+        if (!PQconsumeInput(connection)) break;
+    }
+}
+
+void PostgresConnection::DrainCopy(PGconn *connection, std::optional<Clock::time_point> deadline,
+                                   bool &gave_up) noexcept {
+    // COPY ... TO STDOUT: its rows are no result with columns.
+    for (;;) {
+        char *data = nullptr;
+        const int got = PQgetCopyData(connection, &data, 1);
+        if (got > 0) {
+            PQfreemem(data);
+            continue;
+        }
+        if (got < 0) return;
+        if (WaitFor(connection, POLLIN, NextDeadline(deadline)) == Wait::TimedOut) GiveUp(connection, gave_up);
+        if (!PQconsumeInput(connection)) return;
+    }
+}
+
+HRESULT PostgresConnection::Run(std::u16string_view text, RowCollector &rows,
+                                std::optional<Clock::time_point> deadline) noexcept {
+    // Read up to its first NUL, as the other providers read it.
+    text = text.substr(0, text.find(u'\0'));
+    if (HoldsNoStatement(text)) return S_OK;
+    std::string query;
+    try {
+        query = ToUtf8(text);
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(*errors_);
+    }
+    PGconn *connection = connection_.get();
+    messages_.clear();
+    error_.reset();
+    bool gave_up = false;
+    bool error_lost = false;
+    if (PQsendQuery(connection, query.c_str())) {
+        // Results come as text, each row a result of its own, freed once taken.
+        PQsetSingleRowMode(connection);
+        Sent(connection, deadline, gave_up);
+        for (;;) {
+            while (PQisBusy(connection)) {
+                if (WaitFor(connection, POLLIN, NextDeadline(deadline)) == Wait::TimedOut) GiveUp(connection, gave_up);
+                // On failure libpq's account is the next result.
+                if (!PQconsumeInput(connection)) break;
+            }
+            const ResultHandle result(PQgetResult(connection));
+            if (!result) break;
+            const ExecStatusType status = PQresultStatus(result.get());
+            if (gave_up) {
+                // libpq's account of the socket closed here, not by the server.
+            } else if (IsError(status)) {
+                error_lost = !Keep(result.get()) || error_lost;
+            } else if (status == PGRES_COPY_IN) {
+                // The server ends the statement with an error of its own giving this reason.
+                PQputCopyEnd(connection, "the provider has no data to send");
+                Sent(connection, deadline, gave_up);
+            } else if (status == PGRES_COPY_OUT || status == PGRES_COPY_BOTH) {
+                DrainCopy(connection, deadline, gave_up);
+            } else {
+                rows.Take(result.get());
+            }
+        }
+    } else {
+        try {
+            messages_.push_back(MessageOf(PQerrorMessage(connection), Phase::Command));
+            error_ = messages_.size() - 1;
+        } catch (const std::bad_alloc &) {
+            return FailOutOfMemory(*errors_);
+        }
+    }
+
+    if (gave_up) {
+        // The notices that came before, then what became of the connection,
+        // then the timeout the host reads.
+        const HRESULT status = deadline ? E_FAIL : DB_E_ABORTLIMITREACHED;
+        Record(status, messages_, *errors_);
+        try {
+            errors_->Add(status, std::u16string(kGaveUpText), status);
+        } catch (const std::bad_alloc &) {
+        }
+        return deadline ? ConnectTimedOut() : CommandTimedOut();
+    }
+    if (error_lost && !error_) return FailOutOfMemory(*errors_);
+    if (error_) {
+        const Message &error = messages_[*error_];
+        const HRESULT status = StatusOf(error);
+        Report(status, messages_, error, *errors_);
+        if (status == DB_E_ABORTLIMITREACHED && timeouts_.command_seconds > 0)
+            return deadline ? ConnectTimedOut() : CommandTimedOut();
+        return status;
+    }
+    if (Failed(rows.Status())) return Fail(rows.Status(), rows.Problem(), *errors_);
+    return S_OK;
+}
+
+HRESULT PostgresConnection::RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept {
+    RowCollector rows(false);
+    const HRESULT hr = Run(text, rows);
+    changes = rows.Changes();
+    return hr;
+}
+
+HRESULT PostgresConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes,
+                                     bool &any_statement) noexcept {
+    RowCollector rows(true);
+    if (const HRESULT hr = Run(BstrView(text), rows); Failed(hr)) return hr;
+    changes = rows.Changes();
+    any_statement = rows.AnyStatement();
+    try {
+        result = rows.Finish();
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(*errors_);
+    }
+    return S_OK;
+}
+
+HRESULT CreatePostgresConnection(RefPtr<Connection> &out) noexcept {
+    out.Reset();
+    try {
+        out = MakeRef<PostgresConnection>();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
+}  // namespace tessorin::platform::postgresql

@@ -1,0 +1,124 @@
+#include "platform/providers/postgresql/conninfo.h"
+
+#include <libpq-fe.h>
+
+#include <map>
+#include <memory>
+#include <new>
+
+#include "platform/ado/connection_string.h"
+#include "platform/com/utf.h"
+
+namespace tessorin::platform::postgresql {
+namespace {
+
+struct Key {
+    std::u16string_view name;
+    const char *keyword;  // libpq's
+};
+
+constexpr Key kKeys[] = {
+    {u"Server", "host"},
+    {u"Host", "host"},
+    {u"Port", "port"},
+    {u"Database", "dbname"},
+    {u"User ID", "user"},
+    {u"UID", "user"},
+    {u"Password", "password"},
+    {u"PWD", "password"},
+    {u"SSL Mode", "sslmode"},
+    {u"Application Name", "application_name"},
+};
+
+// No file can lie below /dev/null, which is no folder: libpq finds no password
+// file there and says nothing (a file it could open would be read, and one of
+// the wrong kind or mode warned about on standard error).
+constexpr const char *kNoPasswordFile = "/dev/null/pgpass";
+
+struct OptionsFreer {
+    void operator()(PQconninfoOption *options) const noexcept { PQconninfoFree(options); }
+};
+
+// A braced value, as ODBC strings write them, stands for what is inside.
+std::u16string Unbraced(const std::u16string &value) {
+    if (value.size() < 2 || value.front() != u'{' || value.back() != u'}') return value;
+    std::u16string inner;
+    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+        inner.push_back(value[i]);
+        if (value[i] == u'}' && value[i + 1] == u'}') ++i;
+    }
+    return inner;
+}
+
+void AppendQuoted(std::string &conninfo, const char *keyword, const std::string &value) {
+    if (!conninfo.empty()) conninfo += ' ';
+    conninfo += keyword;
+    conninfo += "='";
+    for (char c : value) {
+        if (c == '\'' || c == '\\') conninfo += '\\';
+        conninfo += c;
+    }
+    conninfo += '\'';
+}
+
+}  // namespace
+
+std::optional<ConnectSettings> ReadSettings(std::u16string_view text, std::u16string &problem) {
+    std::u16string parse_error;
+    const std::optional<ConnectionString> parsed = ConnectionString::Parse(text, &parse_error);
+    if (!parsed) {
+        problem = u"The connection string is malformed: " + parse_error;
+        return std::nullopt;
+    }
+    ConnectSettings settings;
+    const std::optional<Timeouts> timeouts = ReadTimeouts(*parsed, problem);
+    if (!timeouts) return std::nullopt;
+    settings.timeouts = *timeouts;
+
+    std::map<std::string, std::string> given;  // by libpq keyword; a later pair wins
+    for (const ConnectionString::Pair &pair : parsed->Pairs()) {
+        if (EqualsIgnoreCase(pair.key, u"Provider") || EqualsIgnoreCase(pair.key, kConnectTimeoutKey) ||
+            EqualsIgnoreCase(pair.key, kCommandTimeoutKey))
+            continue;
+        const Key *key = nullptr;
+        for (const Key &k : kKeys)
+            if (EqualsIgnoreCase(pair.key, k.name)) key = &k;
+        if (!key) {
+            problem = u"The connection string has an unknown key: " + pair.key + u".";
+            return std::nullopt;
+        }
+        const std::u16string value = Unbraced(pair.value);
+        if (value.find(u'\0') != std::u16string::npos) {
+            problem = u"The " + std::u16string(key->name) + u" holds a NUL character.";
+            return std::nullopt;
+        }
+        given[key->keyword] = ToUtf8(value);
+    }
+    given["connect_timeout"] = std::to_string(settings.timeouts.connect_seconds);
+    given["client_encoding"] = "UTF8";
+    given["options"] = "";
+    given["passfile"] = kNoPasswordFile;
+
+    // Every keyword that libpq would otherwise take from a PG* variable gets a
+    // value: what the string gave, else libpq's built-in default, else empty,
+    // which libpq reads as unset. The service is the exception: an empty one
+    // names a service that cannot be found.
+    const std::unique_ptr<PQconninfoOption, OptionsFreer> options(PQconndefaults());
+    if (!options) throw std::bad_alloc();
+    for (const PQconninfoOption *option = options.get(); option->keyword; ++option) {
+        const std::string keyword = option->keyword;
+        if (keyword == "service") continue;
+        if (const auto found = given.find(keyword); found != given.end()) {
+            AppendQuoted(settings.conninfo, option->keyword, found->second);
+            given.erase(found);
+        } else if (option->envvar) {
+            AppendQuoted(settings.conninfo, option->keyword, option->compiled ? option->compiled : "");
+        }
+    }
+    // A libpq without one of these keywords would fail the connect; never
+    // expected of the libpq this is built for.
+    for (const auto &[keyword, value] : given) AppendQuoted(settings.conninfo, keyword.c_str(), value);
+    return settings;
+}
+
+}  // namespace tessorin::platform::postgresql
