@@ -236,9 +236,40 @@ inline const Driver kSqliteOdbc = {
     .boolean_vt = platform::VT_BOOL,
 };
 
-inline const Driver *const kDrivers[] = {&kPostgres, &kMariaDb, &kSqliteOdbc};
+// The native provider over libpq, on the same server as kPostgres.
+inline const Driver kPostgresNative = {
+    .name = "PostgreSQLNative",
+    .variable = "TESSORIN_TEST_PG_NATIVE",
+    .types = kPostgres.types,
+    .true_literal = "true",
+    .false_literal = "false",
+    .binary_literal = &PostgresBytes,
+    // The SQLSTATE read in base 36: 42601, 42P01, 23505, 28P01.
+    .syntax_native = 6819553,
+    .syntax_words = "syntax error",
+    .unknown_table_native = 6844177,
+    .duplicate_key_native = 3505685,
+    .duplicate_key_words = "duplicate key",
+    .syntax_is_class_42 = true,
+    .failing_with = &PostgresRaise,
+    .refused_key = "Password",
+    .refused_value = "Not-The-Password-8821",
+    .refused_native = 3764881,
+    .refused_words = "password authentication failed",
+    .endless_query = "SELECT pg_sleep(10)",
+    .bounds_commands = true,
+    .half_second_query = "SELECT pg_sleep(0.5)",
+    .cancel = &kPostgresCancel,
+    .comment_that_runs = nullptr,
+    .beyond_bmp = true,
+    .real_vt = platform::VT_R4,
+    .decimal_vt = platform::VT_DECIMAL,
+    .boolean_vt = platform::VT_BOOL,
+};
+
+inline const Driver *const kDrivers[] = {&kPostgres, &kMariaDb, &kSqliteOdbc, &kPostgresNative};
 // Those whose login waits on a server across TCP, which may never answer.
-inline const Driver *const kTcpDrivers[] = {&kPostgres, &kMariaDb};
+inline const Driver *const kTcpDrivers[] = {&kPostgres, &kMariaDb, &kPostgresNative};
 
 inline std::string DriverName(const ::testing::TestParamInfo<const Driver *> &info) {
     return info.param->name;

@@ -22,6 +22,7 @@
 #include "odbc/odbc_drivers.h"
 #include "platform/ado/ado.h"
 #include "platform/ado/connection_string.h"
+#include "platform/ado/provider.h"
 #include "platform/com/error_info.h"
 #include "platform/com/utf.h"
 #include "platform/providers/odbc/factory.h"
@@ -30,6 +31,19 @@
 
 namespace tessorin::testing::odbc {
 namespace {
+
+// The connection object of the provider a string names (ODBC when it names none),
+// as the data-access layer's own Open would pick it.
+platform::HRESULT CreateProviderConnection(const std::string &connection_string,
+                                           platform::RefPtr<platform::Connection> &connection) {
+    const std::optional<platform::ConnectionString> parsed =
+        platform::ConnectionString::Parse(platform::FromUtf8(connection_string));
+    const std::u16string name =
+        parsed ? parsed->Get(u"Provider").value_or(std::u16string(platform::kDefaultProvider))
+               : std::u16string(platform::kDefaultProvider);
+    const platform::ProviderFactory create = platform::FindProvider(name);
+    return create ? create(connection) : platform::E_FAIL;
+}
 
 using platform::adExecuteNoRecords;
 using platform::adLockReadOnly;
@@ -97,7 +111,7 @@ protected:
     // A connection by the driver's string, with `more` pairs after it.
     RefPtr<Connection> Connect(const std::string &more = "") {
         RefPtr<Connection> connection;
-        EXPECT_EQ(platform::odbc::CreateOdbcConnection(connection), S_OK);
+        EXPECT_EQ(CreateProviderConnection(connection_string_, connection), S_OK);
         const HRESULT hr = OpenWith(*connection, connection_string_ + more);
         EXPECT_EQ(hr, S_OK) << ToUtf8(ReadErrors(*connection).description);
         return Failed(hr) ? RefPtr<Connection>() : connection;
@@ -747,13 +761,13 @@ TEST_P(OdbcLoginTimeoutTest, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
                                ";Connect Timeout=1";
 
     RefPtr<Connection> connection;
-    ASSERT_EQ(platform::odbc::CreateOdbcConnection(connection), S_OK);
+    ASSERT_EQ(CreateProviderConnection(silent, connection), S_OK);
     EXPECT_EQ(OpenWith(*connection, silent), platform::E_FAIL);
     EXPECT_FALSE(server.GaveUp()) << "the login ended only when the server gave up";
     EXPECT_EQ(StateOf(*connection), adStateClosed);
-    // The driver's own account first, then ours, which the host reads.
+    // The driver's own account first, where it gives one, then ours, which the host reads.
     const auto entries = EntriesOf(*connection);
-    ASSERT_GE(entries.size(), 2u);
+    ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.back().first, platform::E_FAIL);
     EXPECT_EQ(ToUtf8(entries.back().second), "The connection attempt timed out after 1 second.");
     EXPECT_EQ(TakeErrorDescription(), entries.back().second);
