@@ -236,36 +236,21 @@ inline const Driver kSqliteOdbc = {
     .boolean_vt = platform::VT_BOOL,
 };
 
-// The native provider over libpq, on the same server as kPostgres.
-inline const Driver kPostgresNative = {
-    .name = "PostgreSQLNative",
-    .variable = "TESSORIN_TEST_PG_NATIVE",
-    .types = kPostgres.types,
-    .true_literal = "true",
-    .false_literal = "false",
-    .binary_literal = &PostgresBytes,
+// The native provider over libpq, on the same server as kPostgres: what
+// differs is its own numbering and its real booleans.
+inline const Driver kPostgresNative = [] {
+    Driver native = kPostgres;
+    native.name = "PostgreSQLNative";
+    native.variable = "TESSORIN_TEST_PG_NATIVE";
     // The SQLSTATE read in base 36: 42601, 42P01, 23505, 28P01.
-    .syntax_native = 6819553,
-    .syntax_words = "syntax error",
-    .unknown_table_native = 6844177,
-    .duplicate_key_native = 3505685,
-    .duplicate_key_words = "duplicate key",
-    .syntax_is_class_42 = true,
-    .failing_with = &PostgresRaise,
-    .refused_key = "Password",
-    .refused_value = "Not-The-Password-8821",
-    .refused_native = 3764881,
-    .refused_words = "password authentication failed",
-    .endless_query = "SELECT pg_sleep(10)",
-    .bounds_commands = true,
-    .half_second_query = "SELECT pg_sleep(0.5)",
-    .cancel = &kPostgresCancel,
-    .comment_that_runs = nullptr,
-    .beyond_bmp = true,
-    .real_vt = platform::VT_R4,
-    .decimal_vt = platform::VT_DECIMAL,
-    .boolean_vt = platform::VT_BOOL,
-};
+    native.syntax_native = 6819553;
+    native.unknown_table_native = 6844177;
+    native.duplicate_key_native = 3505685;
+    native.refused_key = "Password";
+    native.refused_native = 3764881;
+    native.boolean_vt = platform::VT_BOOL;
+    return native;
+}();
 
 inline const Driver *const kDrivers[] = {&kPostgres, &kMariaDb, &kSqliteOdbc, &kPostgresNative};
 // Those whose login waits on a server across TCP, which may never answer.
