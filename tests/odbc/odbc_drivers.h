@@ -5,13 +5,14 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "platform/ado/provider.h"
 #include "platform/com/variant.h"
+#include "support/test_platform.h"
 
 namespace tessorin::testing::odbc {
 
@@ -48,6 +49,9 @@ struct Cancel {
 struct Driver {
     const char *name;      // in test names
     const char *variable;  // the environment variable with its connection string
+    // The built-in provider its connection string names, null for an ODBC driver;
+    // a build without that provider (libpq is Linux-only) skips the row.
+    const char16_t *provider;
     ColumnTypes types;
     const char *true_literal;
     const char *false_literal;
@@ -139,6 +143,7 @@ inline std::string UnknownTable(const std::string &word) {
 inline const Driver kPostgres = {
     .name = "PostgreSQL",
     .variable = "TESSORIN_TEST_PG",
+    .provider = nullptr,
     // psqlodbc declares varchar without a length as its MaxVarcharSize (255).
     .types = {"smallint", "integer", "bigint", "real", "double precision", "numeric(12,4)", "numeric(40,2)",
               "date", "time", "timestamp", "boolean", "varchar(40)", "text", "varchar", 255, "bytea",
@@ -173,6 +178,7 @@ inline const Driver kPostgres = {
 inline const Driver kMariaDb = {
     .name = "MariaDB",
     .variable = "TESSORIN_TEST_MARIADB",
+    .provider = nullptr,
     // REAL is DOUBLE there; FLOAT is the single-precision type.
     .types = {"SMALLINT", "INTEGER", "BIGINT", "FLOAT", "DOUBLE", "DECIMAL(12,4)", "DECIMAL(40,2)", "DATE",
               "TIME", "DATETIME(6)", "BIT(1)", "VARCHAR(40) CHARACTER SET utf8mb4",
@@ -205,6 +211,7 @@ inline const Driver kMariaDb = {
 inline const Driver kSqliteOdbc = {
     .name = "SQLiteOdbc",
     .variable = "TESSORIN_TEST_SQLITEODBC",
+    .provider = nullptr,
     // SQLite keeps to no declared size.
     .types = {"smallint", "integer", "bigint", "real", "double", "numeric(12,4)", "numeric(40,2)", "date",
               "time", "timestamp", "boolean", "varchar(40)", "text", "varchar(40)", 40, "blob", nullptr},
@@ -242,6 +249,7 @@ inline const Driver kPostgresNative = [] {
     Driver native = kPostgres;
     native.name = "PostgreSQLNative";
     native.variable = "TESSORIN_TEST_PG_NATIVE";
+    native.provider = u"PostgreSQL";
     // The SQLSTATE read in base 36: 42601, 42P01, 23505, 28P01.
     native.syntax_native = 6819553;
     native.unknown_table_native = 6844177;
@@ -260,6 +268,11 @@ inline std::string DriverName(const ::testing::TestParamInfo<const Driver *> &in
     return info.param->name;
 }
 
+// Ends a test of a row whose provider this build leaves out.
+#define TESSORIN_SKIP_UNBUILT_PROVIDER(driver)                                                   \
+    if ((driver).provider && !::tessorin::platform::FindProvider((driver).provider))            \
+    GTEST_SKIP() << (driver).name << ": this build has no such provider"
+
 // The connection string in `variable`; the test fails without it.
 inline std::string ConnectionStringFrom(const char *variable) {
     const char *value = std::getenv(variable);
@@ -274,7 +287,7 @@ inline std::string ConnectionStringFrom(const char *variable) {
 // A table name no other test, and no other process running the same test,
 // uses at the same time.
 inline std::string TableName(std::string_view tag) {
-    return "tsr_" + std::string(tag) + "_" + std::to_string(getpid());
+    return "tsr_" + std::string(tag) + "_" + std::to_string(ProcessId());
 }
 
 // 5,000 UTF-16 units, non-ASCII all along; with `beyond_bmp` also a character

@@ -1,7 +1,9 @@
 // The ODBC provider as a host sees it, through the library's exports, against
 // PostgreSQL, MariaDB and the SQLite ODBC driver.
+#include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "odbc/odbc_drivers.h"
@@ -76,6 +78,7 @@ class OdbcEndToEndTest : public OdbcHostTest, public ::testing::WithParamInterfa
 protected:
     void SetUp() override {
         OdbcHostTest::SetUp();
+        TESSORIN_SKIP_UNBUILT_PROVIDER(*GetParam());
         connection_string_ = ConnectionStringFrom(GetParam()->variable);
         ASSERT_FALSE(connection_string_.empty());
     }
@@ -158,7 +161,8 @@ TEST_P(OdbcEndToEndTest, ProviderErrorsReachTheConnectionRecord) {
         EXPECT_EQ(cAdoDBCursorOpen(c, U16(k.statement).c_str()), -1);
         ASSERT_EQ(MessageBoxes().size(), 1u);
         EXPECT_EQ(Utf8(MessageBoxes()[0].text),
-                  k.class_42 ? "IDispatch error #3092" : "Unspecified failure.");
+                  k.class_42 ? "IDispatch error #3092"
+                             : SystemText("Unspecified failure.", "Call failed.", "Unspecified error"));
         ASSERT_TRUE(MessageBoxes()[0].caption);
         EXPECT_TRUE(Contains(Utf8(*MessageBoxes()[0].caption), k.words));
         EXPECT_EQ(cGetAdoDBErrorNumber(c), k.native);
@@ -328,7 +332,7 @@ TEST_F(OdbcPostgresTest, DisconnectEndsTheServerSession) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         left = ReadAll(admin, "SELECT COUNT(*) FROM pg_stat_activity WHERE pid = " + backend, 1);
         if (left == Rows{{"0"}}) break;
-        usleep(100 * 1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(left, Rows{{"0"}}) << "backend " << backend << " outlived the disconnect";
     cAdoDBDisconnect(admin);

@@ -1,11 +1,6 @@
 // The ODBC provider through the platform's interfaces, against each driver:
 // what a host's text cannot show (whole values, value types, statuses).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -28,6 +23,7 @@
 #include "platform/providers/odbc/factory.h"
 #include "platform/providers/statement_connection.h"
 #include "support/platform_calls.h"
+#include "support/test_platform.h"
 
 namespace tessorin::testing::odbc {
 namespace {
@@ -95,6 +91,7 @@ HRESULT OpenWith(Connection &connection, const std::string &connection_string) {
 class OdbcProviderTest : public ::testing::TestWithParam<const Driver *> {
 protected:
     void SetUp() override {
+        TESSORIN_SKIP_UNBUILT_PROVIDER(*GetParam());
         connection_string_ = ConnectionStringFrom(GetParam()->variable);
         ASSERT_FALSE(connection_string_.empty());
         connection_ = Connect();
@@ -103,6 +100,7 @@ protected:
         ASSERT_EQ(ExecuteAll(*connection_, "DROP TABLE IF EXISTS " + table_), S_OK);
     }
     void TearDown() override {
+        if (table_.empty()) return;  // skipped, or failed before any table
         RefPtr<Connection> connection =
             connection_ && StateOf(*connection_) == adStateOpen ? connection_ : Connect();
         if (connection) ExecuteAll(*connection, "DROP TABLE IF EXISTS " + table_);
@@ -707,15 +705,7 @@ TEST(OdbcTimeoutSettingsTest, BadValuesAreRefusedBeforeAnyDriverIsAsked) {
 class SilentServer {
 public:
     SilentServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr *>(&address), length), 0);
-        EXPECT_EQ(listen(listener_, 16), 0);
-        EXPECT_EQ(getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length), 0);
-        port_ = ntohs(address.sin_port);
+        EXPECT_NE(listener_.Port(), 0) << "no listener on 127.0.0.1";
         thread_ = std::thread([this] { Serve(); });
     }
     SilentServer(const SilentServer &) = delete;
@@ -723,25 +713,21 @@ public:
     ~SilentServer() {
         stop_ = true;
         thread_.join();
-        close(listener_);
     }
-    int Port() const { return port_; }
+    int Port() const { return listener_.Port(); }
     bool GaveUp() const { return gave_up_; }
 
 private:
     void Serve() {
-        std::vector<int> accepted;
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
         while (!stop_ && !gave_up_) {
-            pollfd ready{listener_, POLLIN, 0};
-            if (poll(&ready, 1, 100) == 1) accepted.push_back(accept(listener_, nullptr, nullptr));
+            listener_.AcceptFor(100);
             gave_up_ = std::chrono::steady_clock::now() >= give_up;
         }
-        for (int connection : accepted) close(connection);
+        listener_.CloseConnections();
     }
 
-    int listener_ = -1;
-    int port_ = 0;
+    LoopbackListener listener_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> gave_up_{false};
     std::thread thread_;
@@ -750,6 +736,7 @@ private:
 class OdbcLoginTimeoutTest : public ::testing::TestWithParam<const Driver *> {};
 
 TEST_P(OdbcLoginTimeoutTest, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
+    TESSORIN_SKIP_UNBUILT_PROVIDER(*GetParam());
     const std::string connection_string = ConnectionStringFrom(GetParam()->variable);
     ASSERT_FALSE(connection_string.empty());
     const std::optional<platform::ConnectionString> parsed =

@@ -1,10 +1,12 @@
 // What the tests need of the operating system, the same on every system.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessorin::testing {
 
@@ -15,6 +17,32 @@ std::filesystem::path MakeTemporaryFolder(std::string_view prefix);
 std::optional<std::string> EnvironmentValue(const char *name);
 // Sets `name` to `value`, or removes it for nothing.
 void SetEnvironmentValue(const char *name, const std::optional<std::string> &value);
+
+// This process's id.
+unsigned long ProcessId();
+
+// A TCP listener on 127.0.0.1, on a port the system picks, that never reads or writes.
+class LoopbackListener {
+public:
+    LoopbackListener();
+    LoopbackListener(const LoopbackListener &) = delete;
+    LoopbackListener &operator=(const LoopbackListener &) = delete;
+    // Closes the listener and every connection it took.
+    ~LoopbackListener();
+
+    // 0 when it could not listen.
+    int Port() const { return port_; }
+    // Takes one waiting connection, waiting at most `milliseconds`, and keeps it open.
+    void AcceptFor(int milliseconds);
+    // Closes every connection it took.
+    void CloseConnections();
+
+private:
+    std::intptr_t listener_ = -1;
+    std::vector<std::intptr_t> accepted_;
+    int port_ = 0;
+    bool started_ = false;  // Winsock, on Windows
+};
 
 // True in the Windows build, where the library uses Windows' own services in
 // place of the Linux stand-ins (profile strings, the settings store).

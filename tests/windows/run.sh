@@ -6,6 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 source tools/install-packages.sh
+# Throwaway PostgreSQL and MariaDB servers for the ODBC suites; its traps stop them.
+source tests/servers/servers.sh
 
 # wine32 is an i386 package; a new architecture needs a fresh apt-get update.
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
@@ -13,12 +15,49 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
     _packages_updated=0
 fi
 InstallPackages wine wine32 locales || exit 1
+ServersInstall
+# Wine's odbc32 hands every call to unixODBC's libodbc.so.2, so a 32-bit program needs the 32-bit
+# driver manager and drivers. The libraries are Multi-Arch: same and sit beside the amd64 ones; the
+# driver packages are not, and installing them for i386 would remove the Linux suites' drivers, so
+# they are downloaded and unpacked into a folder of their own instead.
+InstallPackages libodbc2:i386 libodbcinst2:i386 libpq5:i386 libmariadb3:i386 libsqlite3-0:i386 \
+    libltdl7:i386 || exit 1
 
 tools/build-windows.sh --tests
 
 BUILD=$PWD/build-windows
+ODBC_DRIVERS=$BUILD/odbc-i386
+mkdir -p "$ODBC_DRIVERS/debs"
+rm -rf "$ODBC_DRIVERS/root"
+for package in odbc-postgresql libsqliteodbc odbc-mariadb; do
+    # The candidate's file name: it is fetched again only when the candidate changes.
+    deb=$(apt-get download --print-uris "$package:i386" | awk '{ print $2 }')
+    [ -n "$deb" ] || { echo "run.sh: no i386 candidate for $package" >&2; exit 1; }
+    [ -f "$ODBC_DRIVERS/debs/$deb" ] ||
+        (cd "$ODBC_DRIVERS/debs" && rm -f "$package"_*_i386.deb && apt-get download -q "$package:i386" >/dev/null 2>&1) ||
+        { echo "run.sh: apt-get download $package:i386 failed" >&2; exit 1; }
+    dpkg-deb -x "$ODBC_DRIVERS/debs/$deb" "$ODBC_DRIVERS/root"
+done
+OdbcDriver() {
+    local path
+    path=$(find "$ODBC_DRIVERS/root" -name "$1" -print -quit)
+    [ -n "$path" ] || { echo "run.sh: $1 not in the unpacked i386 drivers" >&2; exit 1; }
+    echo "$path"
+}
+ODBC_PG=$(OdbcDriver psqlodbcw.so)
+ODBC_MARIADB=$(OdbcDriver libmaodbc.so)
+ODBC_SQLITE=$(OdbcDriver libsqlite3odbc.so)
 WINE_HOME=$(mktemp -d "${TMPDIR:-/tmp}/tessorin-wine.XXXXXX")
-trap 'wineserver -k >/dev/null 2>&1 || true; rm -rf "$WINE_HOME"' EXIT
+# The servers' own exit handler runs last: it stops them and exits with the script's status.
+WineOnExit() {
+    local status=$?
+    set +e
+    wineserver -k >/dev/null 2>&1
+    rm -rf "$WINE_HOME"
+    (exit "$status")
+    _ServersOnExit
+}
+trap WineOnExit EXIT
 export WINEPREFIX=$WINE_HOME/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 # unixODBC's conversion for narrow drivers under Wine reads the locale's character set.
 export LANG=C.UTF-8
@@ -41,6 +80,24 @@ RunUnderWine() {
     return "$status"
 }
 
-echo "test.sh: the main suite under Wine, built-in SQLite provider"
+StartServers
+# The driver names of the servers' configuration, on the 32-bit libraries; the DSN of its
+# odbc.ini (ODBCINI) names one of these.
+mkdir -m 700 "$WINE_HOME/odbc"
+cat >"$WINE_HOME/odbc/odbcinst.ini" <<EOF
+[PostgreSQL Unicode]
+Driver = $ODBC_PG
+
+[MariaDB Unicode]
+Driver = $ODBC_MARIADB
+
+[SQLite3]
+Driver = $ODBC_SQLITE
+EOF
+export ODBCSYSINI=$WINE_HOME/odbc ODBCINSTINI=odbcinst.ini
+
+# Wine hands the Unix environment, the connection strings with it, to the Windows programs.
+echo "test.sh: the main suite under Wine, built-in SQLite provider and the ODBC drivers"
 RunUnderWine "$BUILD/tests/tessorin_tests.exe" --gtest_brief=1 ${TESSORIN_WINE_FILTER:+"--gtest_filter=$TESSORIN_WINE_FILTER"}
 wineserver -w
+StopServers

@@ -10,7 +10,8 @@ set(TESSORIN_TESTS ${PROJECT_SOURCE_DIR}/tests)
 file(GLOB TESSORIN_TEST_SUPPORT CONFIGURE_DEPENDS ${TESSORIN_TESTS}/support/*.cpp ${TESSORIN_TESTS}/support/win32/*.cpp)
 add_library(tessorin_test_support STATIC $<TARGET_OBJECTS:tessorin_objects> ${TESSORIN_TEST_SUPPORT})
 target_include_directories(tessorin_test_support PUBLIC ${TESSORIN_TESTS})
-target_link_libraries(tessorin_test_support PUBLIC tessorin_objects GTest::gtest)
+# ws2_32 for the tests' own loopback listener; the library itself never imports it.
+target_link_libraries(tessorin_test_support PUBLIC tessorin_objects GTest::gtest ws2_32)
 target_compile_definitions(tessorin_test_support PUBLIC
   TESSORIN_LIBRARY_PATH="$<TARGET_FILE:tessorin>"
   TESSORIN_CLI_PATH="$<TARGET_FILE:tessorin-cli>"
@@ -28,9 +29,8 @@ set(TESSORIN_PORTABLE_TESTS
   core/capture_test.cpp core/errors_test.cpp core/lock_test.cpp
   cursors/cursors_test.cpp cursors/render_test.cpp cursors/sqlite_end_to_end_test.cpp cursors/threads_test.cpp
   lookups/lookup_exports_test.cpp
-  odbc/odbc_decimal_test.cpp
+  odbc/odbc_decimal_test.cpp odbc/odbc_end_to_end_test.cpp odbc/odbc_provider_test.cpp
   platform/sqlite_provider_test.cpp)
-# Still to come under Wine: odbc/odbc_end_to_end_test.cpp, odbc/odbc_provider_test.cpp (32-bit drivers through Wine's odbc32).
 list(TRANSFORM TESSORIN_PORTABLE_TESTS PREPEND ${TESSORIN_TESTS}/)
 file(GLOB TESSORIN_WINDOWS_TESTS CONFIGURE_DEPENDS ${TESSORIN_TESTS}/windows/*_test.cpp)
 add_executable(tessorin_tests ${TESSORIN_PORTABLE_TESTS} ${TESSORIN_WINDOWS_TESTS})

@@ -1,7 +1,12 @@
 #include "support/test_platform.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -24,6 +29,39 @@ void SetEnvironmentValue(const char *name, const std::optional<std::string> &val
     } else {
         unsetenv(name);
     }
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+LoopbackListener::LoopbackListener() {
+    const int listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (listener < 0) return;
+    listener_ = listener;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(listener, 16) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        return;
+    port_ = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+    CloseConnections();
+    if (listener_ >= 0) close(static_cast<int>(listener_));
+}
+
+void LoopbackListener::CloseConnections() {
+    for (const std::intptr_t connection : accepted_) close(static_cast<int>(connection));
+    accepted_.clear();
+}
+
+void LoopbackListener::AcceptFor(int milliseconds) {
+    pollfd ready{static_cast<int>(listener_), POLLIN, 0};
+    if (port_ == 0 || poll(&ready, 1, milliseconds) != 1) return;
+    const int connection = accept(static_cast<int>(listener_), nullptr, nullptr);
+    if (connection >= 0) accepted_.push_back(connection);
 }
 
 MessageTables SystemMessageTables() { return MessageTables::Library; }
