@@ -100,4 +100,26 @@ export ODBCSYSINI=$WINE_HOME/odbc ODBCINSTINI=odbcinst.ini
 echo "test.sh: the main suite under Wine, built-in SQLite provider and the ODBC drivers"
 RunUnderWine "$BUILD/tests/tessorin_tests.exe" --gtest_brief=1 ${TESSORIN_WINE_FILTER:+"--gtest_filter=$TESSORIN_WINE_FILTER"}
 wineserver -w
+
+# A 32-bit host of its own through the DLL: tessorin-cli.exe loads tessorin.dll with LoadLibraryW.
+HostCheck() {  # WHAT EXPECTED ARGUMENT...
+    local what=$1 expected=$2 out
+    shift 2
+    out=$(RunUnderWine "$BUILD/tessorin-cli.exe" "$@") || { echo "run.sh: the host, $what: $out" >&2; return 1; }
+    grep -qF -- "$expected" <<<"$out" || { echo "run.sh: the host, $what: no \"$expected\" in: $out" >&2; return 1; }
+}
+echo "test.sh: tessorin-cli.exe as a host of tessorin.dll under Wine"
+HostCheck "built-in SQLite" "Ёлка" "Provider=SQLite;Data Source=:memory:" "select 1, 'Ёлка'"
+HostCheck "PostgreSQL through ODBC" "tessorin_test" --connection-env TESSORIN_TEST_PG "select current_database()"
+# A refused connect shows its reason and no box (only a failed cursor open shows one).
+if out=$(RunUnderWine "$BUILD/tessorin-cli.exe" "Provider=Nowhere" "select 1"); then
+    echo "run.sh: the host, a refused connect: it succeeded" >&2
+    exit 1
+fi
+grep -qF "Provider not found: Nowhere" <<<"$out" || { echo "run.sh: the host, a refused connect: $out" >&2; exit 1; }
+printf '[host]\r\nkey=from the ini file\r\n' >"$WINE_HOME/host.ini"
+HostCheck "ReadIni" "from the ini file" --ini "$(winepath -w "$WINE_HOME/host.ini")" host key
+RunUnderWine reg add 'HKCU\Software\TessorinHostCheck' /v name /d 'from the registry' /f >/dev/null
+HostCheck "ReadHKCUString" "from the registry" --reg 'Software\TessorinHostCheck' name
+wineserver -w
 StopServers
