@@ -92,8 +92,9 @@ _PackagesAptGet() {
 PackagesMissing() {
     [ $# -gt 0 ] || return 0
     # Only "install ok installed" counts: a removed package keeps a status line of its own.
-    { dpkg-query -W -f='${Package}\t${Status}\n' -- "$@" 2>/dev/null || true; } |
-        awk -F '\t' -v wanted="$(printf '%s\n' "$@")" '$2 == "install ok installed" { ok[$1] = 1 }
+    # A name asked with its architecture (libodbc2:i386) matches that architecture's package.
+    { dpkg-query -W -f='${Package}\t${Status}\t${Architecture}\n' -- "$@" 2>/dev/null || true; } |
+        awk -F '\t' -v wanted="$(printf '%s\n' "$@")" '$2 == "install ok installed" { ok[$1] = 1; ok[$1 ":" $3] = 1 }
             END { n = split(wanted, name, "\n"); for (i = 1; i <= n; i++) if (!(name[i] in ok)) print name[i] }'
 }
 
