@@ -40,8 +40,8 @@ std::int32_t Connect(const char16_t *connection_string) {
         ScopedBstr text(platform::calls::CopyText(connection_string));
         ScopedBstr user(platform::calls::CopyText(u""));
         ScopedBstr password(platform::calls::CopyText(u""));
-        platform::calls::Open(platform::Require(slot.connection.Get()), text.Get(), user.Get(), password.Get(),
-                              platform::adConnectUnspecified);
+        platform::calls::Open(platform::Require(slot.connection.Get()), text.Get(), user.Get(),
+                              password.Get(), platform::adConnectUnspecified);
         return index;
     } catch (const ComError &error) {
         RecordForFreedSlot(index, error);
@@ -84,8 +84,10 @@ bool Execute(std::int32_t index, const char16_t *statement) {
     } catch (const ComError &error) {
         // An uncleared list holds an earlier call's errors, which never
         // explain this failure.
-        if (cleared) core::RecordConnectionFailure(index, error);
-        else core::SetError(slot->error, error);
+        if (cleared)
+            core::RecordConnectionFailure(index, error);
+        else
+            core::SetError(slot->error, error);
         return false;
     }
 }

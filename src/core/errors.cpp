@@ -88,8 +88,12 @@ void CaptureInto(ErrorRecord &target, std::int32_t connection_index, NumberOrder
 
 }  // namespace
 
-std::int32_t ErrorNumber(LibraryError error) noexcept { return Row(error).number; }
-std::u16string_view ErrorText(LibraryError error) noexcept { return Row(error).text; }
+std::int32_t ErrorNumber(LibraryError error) noexcept {
+    return Row(error).number;
+}
+std::u16string_view ErrorText(LibraryError error) noexcept {
+    return Row(error).text;
+}
 
 void SetError(ErrorRecord &record, LibraryError error) noexcept {
     record.number = Row(error).number;
@@ -124,19 +128,24 @@ void ResetRecord(ErrorRecord &record) noexcept {
     // Nearly every call finds its record reset already; a look is cheaper than
     // writing it again.
     const std::u16string_view none = Row(LibraryError::None).text;  // a literal: its NUL follows
-    if (record.number == 0 && std::memcmp(record.text, none.data(), (none.size() + 1) * sizeof(char16_t)) == 0)
+    if (record.number == 0 &&
+        std::memcmp(record.text, none.data(), (none.size() + 1) * sizeof(char16_t)) == 0)
         return;
     SetError(record, LibraryError::None);
 }
 
 void ResetConnectionError(std::int32_t index) noexcept {
-    if (index == -1) ResetRecord(State().globalConnectionError);
-    else if (IsConnectionIndex(index)) ResetRecord(State().connectionTable[index].error);
+    if (index == -1)
+        ResetRecord(State().globalConnectionError);
+    else if (IsConnectionIndex(index))
+        ResetRecord(State().connectionTable[index].error);
 }
 
 void ResetCursorError(std::int32_t index) noexcept {
-    if (index == -1) ResetRecord(State().globalCursorError);
-    else if (IsCursorIndex(index)) ResetRecord(State().cursorTable[index].error);
+    if (index == -1)
+        ResetRecord(State().globalCursorError);
+    else if (IsCursorIndex(index))
+        ResetRecord(State().cursorTable[index].error);
 }
 
 ErrorRecord &ConnectionErrorFor(std::int32_t index) noexcept {

@@ -45,7 +45,8 @@ void RecordConnectionFailure(std::int32_t connection, const platform::ComError &
 
 void RecordCursorFailure(std::int32_t cursor, const platform::ComError &error) noexcept {
     if (!IsCursorIndex(cursor)) return;
-    CaptureOrRecord(State().cursorTable[cursor].error, error, [&](bool &written) { CaptureCursorErrors(cursor, written); });
+    CaptureOrRecord(State().cursorTable[cursor].error, error,
+                    [&](bool &written) { CaptureCursorErrors(cursor, written); });
 }
 
 }  // namespace tessorin::core

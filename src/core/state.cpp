@@ -15,11 +15,17 @@ constinit StateStorage g_storage;
 
 }  // namespace
 
-LibraryState &State() noexcept { return g_storage.state; }
+LibraryState &State() noexcept {
+    return g_storage.state;
+}
 
 // Only this byte is shared: relaxed order is enough.
-TextLocale CurrentLocale() noexcept { return State().locale.load(std::memory_order_relaxed); }
-void SetLocale(TextLocale locale) noexcept { State().locale.store(locale, std::memory_order_relaxed); }
+TextLocale CurrentLocale() noexcept {
+    return State().locale.load(std::memory_order_relaxed);
+}
+void SetLocale(TextLocale locale) noexcept {
+    State().locale.store(locale, std::memory_order_relaxed);
+}
 
 bool IsConnectionIndex(std::int32_t index) noexcept {
     return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(kConnectionSlots);

@@ -12,12 +12,17 @@ namespace {
 
 constexpr std::u16string_view kNullText = u"(null)";
 
-constexpr bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-constexpr bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+constexpr bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 }  // namespace
 
-TextWriter::TextWriter(char16_t *buffer, std::size_t capacity) noexcept : buffer_(buffer), capacity_(capacity) {
+TextWriter::TextWriter(char16_t *buffer, std::size_t capacity) noexcept
+    : buffer_(buffer), capacity_(capacity) {
     buffer_[0] = 0;
 }
 
@@ -85,8 +90,7 @@ TextWriter &TextWriter::Int(std::int64_t value, int zero_padded_width) noexcept 
 TextWriter &TextWriter::Hex(std::uint32_t value) noexcept {
     char digits[9];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, 16);
-    for (const char *p = digits; p < end; ++p)
-        Put(static_cast<char16_t>(*p >= 'a' ? *p - 'a' + 'A' : *p));
+    for (const char *p = digits; p < end; ++p) Put(static_cast<char16_t>(*p >= 'a' ? *p - 'a' + 'A' : *p));
     return *this;
 }
 

@@ -27,7 +27,8 @@ void ShowOpenFailure(const ComError &error) {
 
 // Everything of an open that runs under the lock. A failure is left in
 // `failure` for the box, which waits for no one while the lock is held.
-std::int32_t OpenLocked(std::int32_t connection, const char16_t *statement, std::optional<ComError> &failure) {
+std::int32_t OpenLocked(std::int32_t connection, const char16_t *statement,
+                        std::optional<ComError> &failure) {
     core::LibraryLockHolder hold;
     core::ResetCursorError(-1);
     if (!core::BeginConnectionCall(connection)) return -1;
@@ -61,8 +62,10 @@ std::int32_t OpenLocked(std::int32_t connection, const char16_t *statement, std:
     } catch (const ComError &error) {
         // An uncleared list holds an earlier call's errors, which never
         // explain this failure.
-        if (cleared) core::RecordConnectionFailure(connection, error);
-        else core::SetError(State().connectionTable[connection].error, error);
+        if (cleared)
+            core::RecordConnectionFailure(connection, error);
+        else
+            core::SetError(State().connectionTable[connection].error, error);
         // The recordset stays in the slot until the slot is opened again.
         slot.connectionIndex = -1;
         slot.id.Store(-1);

@@ -39,23 +39,36 @@ const char16_t *Render(const VARIANT &value, char16_t *text) {
     if (value.vt == platform::VT_EMPTY || value.vt == platform::VT_NULL) return State().emptyText;
     TextWriter out(text, core::kValueTextUnits);
     switch (value.vt) {
-        case platform::VT_I2: out.Int(value.iVal); break;
-        case platform::VT_I4: out.Int(value.lVal); break;
+        case platform::VT_I2:
+            out.Int(value.iVal);
+            break;
+        case platform::VT_I4:
+            out.Int(value.lVal);
+            break;
         case platform::VT_R4:
         case platform::VT_R8:
         case platform::VT_CY:
-        case platform::VT_DECIMAL: out.Fixed(AsDouble(value)); break;
+        case platform::VT_DECIMAL:
+            out.Fixed(AsDouble(value));
+            break;
         case platform::VT_DATE: {
             platform::SYSTEMTIME t{};
             // Outside the calendar's years no text would be true.
-            if (!platform::VariantTimeToSystemTime(value.date, &t)) platform::Raise(platform::DISP_E_OVERFLOW);
+            if (!platform::VariantTimeToSystemTime(value.date, &t))
+                platform::Raise(platform::DISP_E_OVERFLOW);
             out.Int(t.wYear, 4).Text(u".").Int(t.wMonth, 2).Text(u".").Int(t.wDay, 2);
             out.Text(u" ").Int(t.wHour, 2).Text(u":").Int(t.wMinute, 2).Text(u":").Int(t.wSecond, 2);
             break;
         }
-        case platform::VT_BSTR: out.Text(static_cast<const char16_t *>(value.bstrVal)); break;
-        case platform::VT_BOOL: TextWriter(text, kBooleanRoom).Text(value.boolVal ? u"1" : u"0"); break;
-        default: out.Text(u"Unknown type: ").Int(value.vt); break;
+        case platform::VT_BSTR:
+            out.Text(static_cast<const char16_t *>(value.bstrVal));
+            break;
+        case platform::VT_BOOL:
+            TextWriter(text, kBooleanRoom).Text(value.boolVal ? u"1" : u"0");
+            break;
+        default:
+            out.Text(u"Unknown type: ").Int(value.vt);
+            break;
     }
     return text;
 }
