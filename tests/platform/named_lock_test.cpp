@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 // Long enough for a thread that wrongly gets through a held lock to do so.
 constexpr auto kGraceWait = 200ms;
 
-std::string UserSuffix() { return ".uid-" + std::to_string(geteuid()); }
+std::string UserSuffix() { return ".uid-" + std::to_string(geteuid()) + ".v2"; }
 
 // A name no other test or test process uses; its shared memory object goes with it.
 class LockName {
@@ -264,31 +265,45 @@ TEST(NamedLockTest, ProcessesOpeningAtOnceShareOneLock) {
     munmap(memory, sizeof(int));
 }
 
-TEST(NamedLockTest, UnrecoverableSharedMutexFallsBackToLocalLock) {
+// A thread that ends while holding the lock, even recursively, dies as a holder: the next thread takes
+// the lock over, and it still excludes.
+TEST(NamedLockTest, ThreadThatEndsHoldingTheLockLeavesItToTheNext) {
     LockName name;
     const auto lock = NamedLock::Open(name.Get());
     ASSERT_TRUE(lock->IsShared());
-    std::thread([&] { lock->Lock(); }).join();
-
-    // Recover the dead holder's mutex without marking it consistent, as a careless process could.
-    // This reaches the mutex directly: it lies at the start of the object.
-    const int fd = shm_open(name.Object().c_str(), O_RDWR, 0);
-    ASSERT_GE(fd, 0);
-    void *memory = mmap(nullptr, sizeof(pthread_mutex_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    close(fd);
-    ASSERT_NE(MAP_FAILED, memory);
-    auto *mutex = static_cast<pthread_mutex_t *>(memory);
-    ASSERT_EQ(EOWNERDEAD, pthread_mutex_lock(mutex));
-    pthread_mutex_unlock(mutex);
-    ASSERT_EQ(ENOTRECOVERABLE, pthread_mutex_lock(mutex));
-    munmap(memory, sizeof(pthread_mutex_t));
-
-    const auto other = NamedLock::Open(name.Get());
+    std::thread([&] {
+        lock->Lock();
+        lock->Lock();
+    }).join();
     lock->Lock();
-    EXPECT_FALSE(lock->IsShared());
+    EXPECT_TRUE(lock->IsShared());
     lock->Unlock();
+    const auto other = NamedLock::Open(name.Get());
     ExpectMutualExclusion(*lock, *other);
-    EXPECT_FALSE(other->IsShared());
+}
+
+// A forked child is another holder, not the thread it was forked from.
+TEST(NamedLockTest, ForkedChildWaitsForTheParentsHold) {
+    LockName name;
+    const auto lock = NamedLock::Open(name.Get());
+    ASSERT_TRUE(lock->IsShared());
+    lock->Lock();
+    Pipe taken;
+    Child child([&] {
+        taken.CloseRead();
+        lock->Lock();
+        taken.WriteByte();
+        lock->Unlock();
+        return 0;
+    });
+    ASSERT_TRUE(child.Started());
+    taken.CloseWrite();
+    pollfd ready{taken.ReadEnd(), POLLIN, 0};
+    EXPECT_EQ(0, poll(&ready, 1, int(std::chrono::milliseconds(kGraceWait).count())))
+        << "the child took the lock its parent holds";
+    lock->Unlock();
+    EXPECT_TRUE(taken.ReadByte());
+    EXPECT_EQ(0, child.Wait());
 }
 
 struct ExistingObject {
@@ -342,7 +357,7 @@ bool WriteFile(const char *path, const std::string &text) {
     return ok;
 }
 
-// Gives this process a mount namespace of its own with a tmpfs of a few kilobytes over /dev/shm, so that
+// Gives this process a mount namespace of its own with a tmpfs of half a megabyte over /dev/shm, so that
 // it can fill it without root and without touching the real one. Empty, or why it could not.
 std::string MountSmallShm() {
     const uid_t uid = geteuid();
@@ -361,7 +376,7 @@ std::string MountSmallShm() {
     if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
         return std::string("making mounts private: ") + strerror(errno);
     }
-    if (mount("tmpfs", kShmDirectory, "tmpfs", MS_NOSUID | MS_NODEV, "size=8k,mode=1777") != 0) {
+    if (mount("tmpfs", kShmDirectory, "tmpfs", MS_NOSUID | MS_NODEV, "size=512k,mode=1777") != 0) {
         return std::string("mounting a tmpfs on /dev/shm: ") + strerror(errno);
     }
     return "";
