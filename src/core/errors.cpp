@@ -21,7 +21,7 @@ struct ErrorRow {
 };
 
 constexpr ErrorRow kErrors[] = {
-    {LibraryError::None, 0, u"No errors."},
+    {LibraryError::None, 0, kNoErrorsText},
     {LibraryError::Initialization, -1, u"Initialization error."},
     {LibraryError::NoConnection, -2, u"No connection to the database."},
     {LibraryError::WrongField, -4, u"Wrong number of field."},
@@ -124,28 +124,8 @@ bool InitializationFailed() noexcept {
            std::u16string_view(record.text) == ErrorText(LibraryError::Initialization);
 }
 
-void ResetRecord(ErrorRecord &record) noexcept {
-    // Nearly every call finds its record reset already; a look is cheaper than
-    // writing it again.
-    const std::u16string_view none = Row(LibraryError::None).text;  // a literal: its NUL follows
-    if (record.number == 0 &&
-        std::memcmp(record.text, none.data(), (none.size() + 1) * sizeof(char16_t)) == 0)
-        return;
+void WriteNoErrors(ErrorRecord &record) noexcept {
     SetError(record, LibraryError::None);
-}
-
-void ResetConnectionError(std::int32_t index) noexcept {
-    if (index == -1)
-        ResetRecord(State().globalConnectionError);
-    else if (IsConnectionIndex(index))
-        ResetRecord(State().connectionTable[index].error);
-}
-
-void ResetCursorError(std::int32_t index) noexcept {
-    if (index == -1)
-        ResetRecord(State().globalCursorError);
-    else if (IsCursorIndex(index))
-        ResetRecord(State().cursorTable[index].error);
 }
 
 ErrorRecord &ConnectionErrorFor(std::int32_t index) noexcept {

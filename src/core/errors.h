@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/state.h"
@@ -38,10 +39,30 @@ void WriteProviderDescription(ErrorRecord &record, platform::BSTR description) n
 // True while the initialisation error blocks connecting.
 bool InitializationFailed() noexcept;
 
-// 0 and "No errors.".
-void ResetRecord(ErrorRecord &record) noexcept;
-void ResetConnectionError(std::int32_t index) noexcept;
-void ResetCursorError(std::int32_t index) noexcept;
+// The text of 0; a literal, so its NUL follows.
+inline constexpr std::u16string_view kNoErrorsText = u"No errors.";
+
+// 0 and "No errors.". Nearly every call finds its record reset already: a
+// look is cheaper than writing it again, and inline, since every indexed
+// export starts here.
+void WriteNoErrors(ErrorRecord &record) noexcept;
+inline void ResetRecord(ErrorRecord &record) noexcept {
+    if (record.number != 0 ||
+        std::memcmp(record.text, kNoErrorsText.data(), (kNoErrorsText.size() + 1) * sizeof(char16_t)) != 0)
+        WriteNoErrors(record);
+}
+inline void ResetConnectionError(std::int32_t index) noexcept {
+    if (index == -1)
+        ResetRecord(State().globalConnectionError);
+    else if (IsConnectionIndex(index))
+        ResetRecord(State().connectionTable[index].error);
+}
+inline void ResetCursorError(std::int32_t index) noexcept {
+    if (index == -1)
+        ResetRecord(State().globalCursorError);
+    else if (IsCursorIndex(index))
+        ResetRecord(State().cursorTable[index].error);
+}
 
 // The record the getters answer with for `index`.
 ErrorRecord &ConnectionErrorFor(std::int32_t index) noexcept;

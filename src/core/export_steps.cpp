@@ -19,22 +19,14 @@ void CaptureOrRecord(ErrorRecord &record, const platform::ComError &error, Captu
 
 }  // namespace
 
-ConnectionSlot *BeginConnectionCall(std::int32_t index) noexcept {
-    ResetConnectionError(index);
-    if (!ConnectionInUse(index)) {
-        SetError(State().globalConnectionError, LibraryError::NoConnection);
-        return nullptr;
-    }
-    return &State().connectionTable[index];
+ConnectionSlot *RejectConnection() noexcept {
+    SetError(State().globalConnectionError, LibraryError::NoConnection);
+    return nullptr;
 }
 
-CursorSlot *BeginCursorCall(std::int32_t index) noexcept {
-    ResetCursorError(index);
-    if (!CursorInUse(index)) {
-        SetError(State().globalCursorError, LibraryError::WrongCursor);
-        return nullptr;
-    }
-    return &State().cursorTable[index];
+CursorSlot *RejectCursor() noexcept {
+    SetError(State().globalCursorError, LibraryError::WrongCursor);
+    return nullptr;
 }
 
 void RecordConnectionFailure(std::int32_t connection, const platform::ComError &error) noexcept {

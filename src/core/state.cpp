@@ -1,47 +1,8 @@
 #include "core/state.h"
 
 namespace tessorin::core {
-namespace {
 
-// Constant-initialised, so it exists before any load hook runs, and never
-// destroyed by the runtime: StaticDestroy releases what it holds, in order.
-union StateStorage {
-    constexpr StateStorage() : state() {}
-    ~StateStorage() {}
-    LibraryState state;
-};
-
-constinit StateStorage g_storage;
-
-}  // namespace
-
-LibraryState &State() noexcept {
-    return g_storage.state;
-}
-
-// Only this byte is shared: relaxed order is enough.
-TextLocale CurrentLocale() noexcept {
-    return State().locale.load(std::memory_order_relaxed);
-}
-void SetLocale(TextLocale locale) noexcept {
-    State().locale.store(locale, std::memory_order_relaxed);
-}
-
-bool IsConnectionIndex(std::int32_t index) noexcept {
-    return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(kConnectionSlots);
-}
-
-bool IsCursorIndex(std::int32_t index) noexcept {
-    return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(kCursorSlots);
-}
-
-bool ConnectionInUse(std::int32_t index) noexcept {
-    return IsConnectionIndex(index) && State().connectionTable[index].id.InUse();
-}
-
-bool CursorInUse(std::int32_t index) noexcept {
-    return IsCursorIndex(index) && State().cursorTable[index].id.InUse();
-}
+constinit detail::StateStorage detail::g_storage;
 
 std::int32_t FindFreeConnectionSlot() noexcept {
     for (std::int32_t i = 0; i < kConnectionSlots; ++i)
@@ -73,14 +34,6 @@ void ReleaseCursorSlot(std::int32_t index) noexcept {
     slot.firstFetch = 1;
     slot.fieldCount = 0;
     slot.id.Store(-1);
-}
-
-LibraryLockHolder::LibraryLockHolder() noexcept {
-    if (platform::NamedLock *lock = State().libraryLock) lock->Lock();
-}
-
-LibraryLockHolder::~LibraryLockHolder() {
-    if (platform::NamedLock *lock = State().libraryLock) lock->Unlock();
 }
 
 }  // namespace tessorin::core

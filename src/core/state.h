@@ -65,17 +65,45 @@ struct LibraryState {
     std::atomic<TextLocale> locale{TextLocale::Classic};
 };
 
-TextLocale CurrentLocale() noexcept;
-void SetLocale(TextLocale locale) noexcept;
+namespace detail {
+// Constant-initialised, so it exists before any load hook runs, and never
+// destroyed by the runtime: StaticDestroy releases what it holds, in order.
+union StateStorage {
+    constexpr StateStorage() : state() {}
+    ~StateStorage() {}
+    LibraryState state;
+};
+extern constinit StateStorage g_storage;
+}  // namespace detail
 
 // The one state of the process. Lives until the process ends; its
-// references are released by StaticDestroy.
-LibraryState &State() noexcept;
+// references are released by StaticDestroy. Inline: every export asks for it.
+inline LibraryState &State() noexcept {
+    return detail::g_storage.state;
+}
 
-bool IsConnectionIndex(std::int32_t index) noexcept;  // 0..255
-bool IsCursorIndex(std::int32_t index) noexcept;      // 0..1023
-bool ConnectionInUse(std::int32_t index) noexcept;
-bool CursorInUse(std::int32_t index) noexcept;
+// Only this byte is shared: relaxed order is enough.
+inline TextLocale CurrentLocale() noexcept {
+    return State().locale.load(std::memory_order_relaxed);
+}
+inline void SetLocale(TextLocale locale) noexcept {
+    State().locale.store(locale, std::memory_order_relaxed);
+}
+
+// 0..255
+inline bool IsConnectionIndex(std::int32_t index) noexcept {
+    return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(kConnectionSlots);
+}
+// 0..1023
+inline bool IsCursorIndex(std::int32_t index) noexcept {
+    return static_cast<std::uint32_t>(index) < static_cast<std::uint32_t>(kCursorSlots);
+}
+inline bool ConnectionInUse(std::int32_t index) noexcept {
+    return IsConnectionIndex(index) && State().connectionTable[index].id.InUse();
+}
+inline bool CursorInUse(std::int32_t index) noexcept {
+    return IsCursorIndex(index) && State().cursorTable[index].id.InUse();
+}
 
 std::int32_t FindFreeConnectionSlot() noexcept;
 std::int32_t FindFreeCursorSlot() noexcept;
@@ -85,10 +113,17 @@ void ReleaseCursorSlot(std::int32_t index) noexcept;
 // Holds LibraryLock for one scope.
 class LibraryLockHolder {
 public:
-    LibraryLockHolder() noexcept;
+    LibraryLockHolder() noexcept : lock_(State().libraryLock) {
+        if (lock_) lock_->Lock();
+    }
     LibraryLockHolder(const LibraryLockHolder &) = delete;
     LibraryLockHolder &operator=(const LibraryLockHolder &) = delete;
-    ~LibraryLockHolder();
+    ~LibraryLockHolder() {
+        if (lock_) lock_->Unlock();
+    }
+
+private:
+    platform::NamedLock *const lock_;
 };
 
 }  // namespace tessorin::core

@@ -1,6 +1,7 @@
 #include "core/text_writer.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 
@@ -19,12 +20,70 @@ constexpr bool IsLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-}  // namespace
+// "00" to "99", each pair in turn.
+constexpr struct DigitPairs {
+    char16_t units[200];
+    constexpr DigitPairs() : units() {
+        for (int i = 0; i < 100; ++i) {
+            units[2 * i] = static_cast<char16_t>(u'0' + i / 10);
+            units[2 * i + 1] = static_cast<char16_t>(u'0' + i % 10);
+        }
+    }
+} kPairTable;
+constexpr const char16_t *kDigitPairs = kPairTable.units;
 
-TextWriter::TextWriter(char16_t *buffer, std::size_t capacity) noexcept
-    : buffer_(buffer), capacity_(capacity) {
-    buffer_[0] = 0;
+constexpr std::uint64_t kPowersOfTen[] = {
+    1ull,
+    10ull,
+    100ull,
+    1000ull,
+    10000ull,
+    100000ull,
+    1000000ull,
+    10000000ull,
+    100000000ull,
+    1000000000ull,
+    10000000000ull,
+    100000000000ull,
+    1000000000000ull,
+    10000000000000ull,
+    100000000000000ull,
+    1000000000000000ull,
+    10000000000000000ull,
+    100000000000000000ull,
+    1000000000000000000ull,
+    10000000000000000000ull,
+};
+
+// Decimal digits of `value`, 1 for 0: from its bit length, one look to correct.
+int DigitCount(std::uint64_t value) noexcept {
+    value |= 1;  // the same count, and 0 counts one digit
+    const int bits = 64 - std::countl_zero(value);
+    const int guess = (bits * 1233) >> 12;  // 1233 / 4096 just above log10(2)
+    return guess + (value >= kPowersOfTen[guess] ? 1 : 0);
 }
+
+// Writes `value`'s digits backwards, two at a time, ending before `end`;
+// returns where they start.
+char16_t *PutDigits(char16_t *end, std::uint64_t value) noexcept {
+    char16_t *p = end;
+    while (value >= 100) {
+        const char16_t *pair = kDigitPairs + value % 100 * 2;
+        value /= 100;
+        *--p = pair[1];
+        *--p = pair[0];
+    }
+    if (value >= 10) {
+        const char16_t *pair = kDigitPairs + value * 2;
+        *--p = pair[1];
+        *--p = pair[0];
+    } else {
+        *--p = static_cast<char16_t>(u'0' + value);
+    }
+    return p;
+}
+
+}  // namespace
 
 bool TextWriter::Put(char16_t unit) noexcept {
     if (cut_ || length_ + 1 >= capacity_) {
@@ -71,20 +130,40 @@ TextWriter &TextWriter::Narrow(const char *text) noexcept {
     return *this;
 }
 
+std::size_t WriteInteger(char16_t *out, std::int64_t value) noexcept {
+    const bool negative = value < 0;
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    *out = u'-';
+    char16_t *const end = out + negative + DigitCount(magnitude);
+    PutDigits(end, magnitude);
+    *end = 0;
+    return static_cast<std::size_t>(end - out);
+}
+
 TextWriter &TextWriter::Int(std::int64_t value, int zero_padded_width) noexcept {
-    // Written backwards into room for a sign, 19 digits and the widest padding asked for.
-    char16_t units[32];
-    char16_t *const end = units + sizeof units / sizeof units[0];
-    char16_t *p = end;
-    auto magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    do {
-        *--p = static_cast<char16_t>(u'0' + magnitude % 10);
-        magnitude /= 10;
-    } while (magnitude != 0);
+    const bool negative = value < 0;
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    if (zero_padded_width <= 0 && !cut_ && capacity_ - length_ >= kLongestInteger) {
+        length_ += WriteInteger(buffer_ + length_, value);
+        return *this;
+    }
     const int width = zero_padded_width < 20 ? zero_padded_width : 20;
-    while (end - p < width - (value < 0)) *--p = u'0';
-    if (value < 0) *--p = u'-';
-    return Text(std::u16string_view(p, static_cast<std::size_t>(end - p)));
+    const int digits = DigitCount(magnitude);
+    const auto units =
+        static_cast<std::size_t>((digits > width - negative ? digits : width - negative) + negative);
+    char16_t spare[24];
+    // Straight into the buffer when it fits; else cut from a copy.
+    const bool fits = !cut_ && units <= capacity_ - 1 - length_;
+    char16_t *const start = fits ? buffer_ + length_ : spare;
+    char16_t *p = PutDigits(start + units, magnitude);
+    while (p > start + negative) *--p = u'0';
+    if (negative) *start = u'-';
+    if (!fits) return Text(std::u16string_view(spare, units));
+    length_ += units;
+    buffer_[length_] = 0;
+    return *this;
 }
 
 TextWriter &TextWriter::Hex(std::uint32_t value) noexcept {
@@ -95,13 +174,44 @@ TextWriter &TextWriter::Hex(std::uint32_t value) noexcept {
 }
 
 TextWriter &TextWriter::Fixed(double value) noexcept {
+    const char16_t separator = CurrentLocale() == TextLocale::Russian ? u',' : u'.';
+    // "%f" prints the whole number of millionths nearest to the value. Below
+    // 2^52 the product's fraction is exact and a half is a double, so the
+    // product rounds to the same side of every half as the exact value does:
+    // only a product at a half needs the general conversion, to break the tie.
+    const double millionths = value * 1e6;
+    if (std::fabs(millionths) < 0x1p52) {
+        const double whole = std::floor(millionths);
+        const double fraction = millionths - whole;
+        if (fraction != 0.5) {
+            const auto count = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0);
+            const std::uint64_t magnitude =
+                count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
+            const bool negative = std::signbit(value);  // "-0.000000" too, as "%f" has it
+            const std::uint64_t integral = magnitude / 1000000;
+            const auto units = static_cast<std::size_t>(negative + DigitCount(integral) + 7);
+            char16_t spare[24];
+            const bool fits = !cut_ && units <= capacity_ - 1 - length_;
+            char16_t *const start = fits ? buffer_ + length_ : spare;
+            // Six decimals, zeros kept: 1,000,000 + the rest has seven digits.
+            char16_t *p = PutDigits(start + units, 1000000 + magnitude % 1000000);
+            *p = separator;
+            PutDigits(p, integral);
+            if (negative) *start = u'-';
+            if (!fits) return Text(std::u16string_view(spare, units));
+            length_ += units;
+            buffer_[length_] = 0;
+            return *this;
+        }
+    }
     // Largest double in fixed notation: 309 digits, sign, point and six decimals.
     char digits[330];
     auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
     if (ec != std::errc()) return *this;
-    const char16_t separator = CurrentLocale() == TextLocale::Russian ? u',' : u'.';
-    for (const char *p = digits; p < end; ++p) Put(*p == '.' ? separator : static_cast<char16_t>(*p));
-    return *this;
+    char16_t units[sizeof digits];
+    std::size_t n = 0;
+    for (const char *p = digits; p < end; ++p) units[n++] = *p == '.' ? separator : static_cast<char16_t>(*p);
+    return Text(std::u16string_view(units, n));
 }
 
 }  // namespace tessorin::core

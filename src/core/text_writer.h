@@ -9,10 +9,19 @@
 
 namespace tessorin::core {
 
+// Room for "%d" of any 64-bit integer: a sign, 19 digits and the NUL.
+inline constexpr std::size_t kLongestInteger = 21;
+
+// "%d" into `out`, which has room for kLongestInteger units; the length, the
+// NUL not counted. What a field read of an integer does, without a writer.
+std::size_t WriteInteger(char16_t *out, std::int64_t value) noexcept;
+
 class TextWriter {
 public:
     // `capacity` counts units, the NUL included; must be at least 1.
-    TextWriter(char16_t *buffer, std::size_t capacity) noexcept;
+    TextWriter(char16_t *buffer, std::size_t capacity) noexcept : buffer_(buffer), capacity_(capacity) {
+        buffer_[0] = 0;
+    }
     TextWriter(const TextWriter &) = delete;
     TextWriter &operator=(const TextWriter &) = delete;
 

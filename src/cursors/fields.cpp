@@ -17,8 +17,7 @@ constexpr std::size_t kBooleanRoom = 2;
 
 // Fields are asked for by a VT_I4 number; nothing to clear.
 VARIANT FieldIndex(std::int32_t field) noexcept {
-    VARIANT index;
-    platform::VariantInit(&index);
+    VARIANT index{};
     index.vt = platform::VT_I4;
     index.lVal = field;
     return index;
@@ -33,17 +32,45 @@ double AsDouble(const VARIANT &value) {
     return converted.Get().dblVal;
 }
 
+// "YYYY.MM.DD hh:mm:ss": the calendar's years have four digits at most.
+class DateText {
+public:
+    explicit DateText(const platform::SYSTEMTIME &t) noexcept {
+        Digits(0, t.wYear, 4);
+        units_[4] = u'.';
+        Digits(5, t.wMonth, 2);
+        units_[7] = u'.';
+        Digits(8, t.wDay, 2);
+        units_[10] = u' ';
+        Digits(11, t.wHour, 2);
+        units_[13] = u':';
+        Digits(14, t.wMinute, 2);
+        units_[16] = u':';
+        Digits(17, t.wSecond, 2);
+    }
+    std::u16string_view View() const noexcept { return {units_, sizeof units_ / sizeof units_[0]}; }
+
+private:
+    void Digits(int at, unsigned value, int width) noexcept {
+        for (int i = at + width - 1; i >= at; --i, value /= 10)
+            units_[i] = static_cast<char16_t>(u'0' + value % 10);
+    }
+    char16_t units_[19];
+};
+
 // Writes `value` into `text` and returns the pointer the host receives.
 const char16_t *Render(const VARIANT &value, char16_t *text) {
     // No value: the value text keeps what it held.
     if (value.vt == platform::VT_EMPTY || value.vt == platform::VT_NULL) return State().emptyText;
+    static_assert(core::kValueTextUnits >= core::kLongestInteger);
+    if (value.vt == platform::VT_I4) {
+        core::WriteInteger(text, value.lVal);
+        return text;
+    }
     TextWriter out(text, core::kValueTextUnits);
     switch (value.vt) {
         case platform::VT_I2:
             out.Int(value.iVal);
-            break;
-        case platform::VT_I4:
-            out.Int(value.lVal);
             break;
         case platform::VT_R4:
         case platform::VT_R8:
@@ -56,8 +83,7 @@ const char16_t *Render(const VARIANT &value, char16_t *text) {
             // Outside the calendar's years no text would be true.
             if (!platform::VariantTimeToSystemTime(value.date, &t))
                 platform::Raise(platform::DISP_E_OVERFLOW);
-            out.Int(t.wYear, 4).Text(u".").Int(t.wMonth, 2).Text(u".").Int(t.wDay, 2);
-            out.Text(u" ").Int(t.wHour, 2).Text(u":").Int(t.wMinute, 2).Text(u":").Int(t.wSecond, 2);
+            out.Text(DateText(t).View());
             break;
         }
         case platform::VT_BSTR:

@@ -26,11 +26,11 @@ target_compile_definitions(tessorin_test_support PUBLIC
 set(TESSORIN_PORTABLE_TESTS
   cli/sql_splitter_test.cpp
   connections/connections_test.cpp
-  core/capture_test.cpp core/errors_test.cpp core/lock_test.cpp
+  core/capture_test.cpp core/errors_test.cpp core/lock_test.cpp core/text_writer_test.cpp
   cursors/cursors_test.cpp cursors/render_test.cpp cursors/sqlite_end_to_end_test.cpp cursors/threads_test.cpp
   lookups/lookup_exports_test.cpp
   odbc/odbc_decimal_test.cpp odbc/odbc_end_to_end_test.cpp odbc/odbc_provider_test.cpp
-  platform/sqlite_provider_test.cpp)
+  platform/error_info_test.cpp platform/sqlite_provider_test.cpp)
 list(TRANSFORM TESSORIN_PORTABLE_TESTS PREPEND ${TESSORIN_TESTS}/)
 file(GLOB TESSORIN_WINDOWS_TESTS CONFIGURE_DEPENDS ${TESSORIN_TESTS}/windows/*_test.cpp)
 add_executable(tessorin_tests ${TESSORIN_PORTABLE_TESTS} ${TESSORIN_WINDOWS_TESTS})

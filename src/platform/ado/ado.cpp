@@ -13,9 +13,6 @@
 namespace tessorin::platform {
 namespace {
 
-// A stale error object must never describe a failure it did not come from.
-void ForgetErrorInfo() noexcept { SetErrorInfo(nullptr); }
-
 class ProviderConnection final : public Connection {
 public:
     HRESULT Open(BSTR connection_string, BSTR user, BSTR password, std::int32_t options) noexcept override {

@@ -3,9 +3,25 @@
 #include <new>
 
 namespace tessorin::platform {
+
+std::atomic<std::uint32_t> detail::g_threads_with_error_info{0};
+
 namespace {
 
 thread_local ErrorInfo *t_error_info = nullptr;
+
+// Every change of the thread's object goes through here.
+void Replace(ErrorInfo *info) noexcept {
+    ErrorInfo *const old = t_error_info;
+    t_error_info = info;
+    if (!old != !info) {
+        if (info)
+            detail::g_threads_with_error_info.fetch_add(1, std::memory_order_relaxed);
+        else
+            detail::g_threads_with_error_info.fetch_sub(1, std::memory_order_relaxed);
+    }
+    if (old) old->Release();
+}
 
 }  // namespace
 
@@ -18,14 +34,22 @@ HRESULT DescribedErrorInfo::GetDescription(BSTR *description) noexcept {
 }
 
 void SetErrorInfo(RefPtr<ErrorInfo> info) noexcept {
-    RefPtr<ErrorInfo> old = RefPtr<ErrorInfo>::Adopt(t_error_info);
-    t_error_info = info.Detach();
+    Replace(info.Detach());
+}
+
+void detail::ClearThreadErrorInfo() noexcept {
+    if (t_error_info) Replace(nullptr);
 }
 
 HRESULT GetErrorInfo(RefPtr<ErrorInfo> &info) noexcept {
-    info = RefPtr<ErrorInfo>::Adopt(t_error_info);
-    t_error_info = nullptr;
-    return info ? S_OK : S_FALSE;
+    ErrorInfo *const taken = t_error_info;
+    if (taken) {
+        // Handed over with its reference, so not released here.
+        t_error_info = nullptr;
+        detail::g_threads_with_error_info.fetch_sub(1, std::memory_order_relaxed);
+    }
+    info = RefPtr<ErrorInfo>::Adopt(taken);
+    return taken ? S_OK : S_FALSE;
 }
 
 HRESULT FailWith(HRESULT status, std::u16string_view description) noexcept {

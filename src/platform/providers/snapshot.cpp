@@ -419,36 +419,41 @@ void Snapshot::NextRow(Row &row) const noexcept {
     row.tags_ += columns_;
 }
 
-VARIANT Snapshot::Lend(const Row &row, std::int32_t column, DigitsBuffer &digits) noexcept {
+// Inlined into the field read, which runs it for every value.
+[[gnu::always_inline]] inline void Snapshot::LendInto(const Row &row, std::int32_t column, DigitsBuffer &digits,
+                                                      VARIANT &v) noexcept {
     const Cell &cell = row.cells_[column];
-    const std::uint8_t tag = row.tags_[column];
-    VARIANT v{};
-    switch (tag) {
+    switch (const std::uint8_t tag = row.tags_[column]) {
         case kText:
             v.vt = VT_BSTR;
             v.bstrVal = static_cast<BSTR>(const_cast<void *>(cell.pointer));
-            break;
+            return;
         case kDigits:
             v.vt = VT_BSTR;
             v.bstrVal = WriteDigits(cell.integer, digits);
-            break;
+            return;
         case kBytes:
             v.vt = VT_ARRAY | VT_UI1;
             v.parray = static_cast<SAFEARRAY *>(const_cast<void *>(cell.pointer));
-            break;
+            return;
         case kDecimal:
             v.vt = VT_DECIMAL;
             v.decVal = *static_cast<const DECIMAL *>(cell.pointer);
-            break;
+            return;
         case kBoxed:
             v = *static_cast<const VARIANT *>(cell.pointer);
-            break;
+            return;
         default:
             v.vt = tag;
             std::memcpy(&v.llVal, cell.bytes, sizeof cell.bytes);
-            break;
+            return;
     }
-    return v;
+}
+
+VARIANT Snapshot::Lend(const Row &row, std::int32_t column, DigitsBuffer &digits) noexcept {
+    VARIANT value{};
+    LendInto(row, column, digits, value);
+    return value;
 }
 
 HRESULT Snapshot::Copy(const Row &row, std::int32_t column, VARIANT *out) noexcept {
@@ -493,9 +498,13 @@ public:
     }
     HRESULT ViewValue(const VARIANT **value) noexcept override {
         if (!value) return E_POINTER;
-        *value = nullptr;
-        if (const HRESULT hr = walk_->Current(column_); Failed(hr)) return hr;
-        lent_ = Snapshot::Lend(walk_->row, column_, digits_);
+        // The column was checked when the field was made, and columns never change.
+        const SnapshotWalk &walk = *walk_;
+        if (!walk.rows || walk.position >= walk.rows->Rows()) {
+            *value = nullptr;
+            return walk.Current(column_);
+        }
+        Snapshot::LendInto(walk.row, column_, digits_, lent_);
         *value = &lent_;
         return S_OK;
     }

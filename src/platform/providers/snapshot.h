@@ -80,6 +80,9 @@ public:
     // A copy the caller owns; E_OUTOFMEMORY leaves `out` VT_EMPTY.
     static HRESULT Copy(const Row &row, std::int32_t column, VARIANT *out) noexcept;
 
+    // The same into `value`, for the snapshot's fields to inline.
+    static void LendInto(const Row &row, std::int32_t column, DigitsBuffer &digits, VARIANT &value) noexcept;
+
 private:
     // Room for the next cell, a chunk added when the last is full; null when
     // memory ran out.
