@@ -4,6 +4,7 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "core/code_page.h"
 #include "core/state.h"
@@ -56,7 +57,7 @@ constexpr std::uint64_t kPowersOfTen[] = {
 };
 
 // Decimal digits of `value`, 1 for 0: from its bit length, one look to correct.
-int DigitCount(std::uint64_t value) noexcept {
+[[gnu::always_inline]] inline int DigitCount(std::uint64_t value) noexcept {
     value |= 1;  // the same count, and 0 counts one digit
     const int bits = 64 - std::countl_zero(value);
     const int guess = (bits * 1233) >> 12;  // 1233 / 4096 just above log10(2)
@@ -64,23 +65,49 @@ int DigitCount(std::uint64_t value) noexcept {
 }
 
 // Writes `value`'s digits backwards, two at a time, ending before `end`;
-// returns where they start.
-char16_t *PutDigits(char16_t *end, std::uint64_t value) noexcept {
+// returns where they start. In 32 bits once it fits: cheaper divisions.
+[[gnu::always_inline]] inline char16_t *PutDigits(char16_t *end, std::uint64_t value) noexcept {
     char16_t *p = end;
-    while (value >= 100) {
-        const char16_t *pair = kDigitPairs + value % 100 * 2;
-        value /= 100;
+    // The remainder from the quotient: one division, not two.
+    while (value > 0xFFFFFFFFu) {
+        const std::uint64_t quotient = value / 100;
+        const char16_t *pair = kDigitPairs + (value - quotient * 100) * 2;
+        value = quotient;
         *--p = pair[1];
         *--p = pair[0];
     }
-    if (value >= 10) {
-        const char16_t *pair = kDigitPairs + value * 2;
+    auto rest = static_cast<std::uint32_t>(value);
+    while (rest >= 100) {
+        const std::uint32_t quotient = rest / 100;
+        const char16_t *pair = kDigitPairs + (rest - quotient * 100) * 2;
+        rest = quotient;
+        *--p = pair[1];
+        *--p = pair[0];
+    }
+    if (rest >= 10) {
+        const char16_t *pair = kDigitPairs + rest * 2;
         *--p = pair[1];
         *--p = pair[0];
     } else {
-        *--p = static_cast<char16_t>(u'0' + value);
+        *--p = static_cast<char16_t>(u'0' + rest);
     }
     return p;
+}
+
+// Where the first NUL of the `n` readable units at `text` is, else n. Four
+// units a look: a unit of zero is the only one whose borrow reaches its top bit
+// through a unit that had it clear.
+std::size_t FindNul(const char16_t *text, std::size_t n) noexcept {
+    constexpr std::uint64_t kOnes = 0x0001000100010001u;
+    constexpr std::uint64_t kTops = 0x8000800080008000u;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint64_t units;
+        std::memcpy(&units, text + i, sizeof units);
+        if ((units - kOnes) & ~units & kTops) break;
+    }
+    while (i < n && text[i] != 0) ++i;
+    return i;
 }
 
 }  // namespace
@@ -102,6 +129,13 @@ TextWriter &TextWriter::Text(const char16_t *text) noexcept {
     std::size_t n = 0;
     while (n <= room && text[n]) ++n;
     return Text(std::u16string_view(text, n));
+}
+
+TextWriter &TextWriter::Text(const char16_t *text, std::size_t readable) noexcept {
+    if (!text) return Text(kNullText);
+    // As above: one unit past the room, when there is one.
+    const std::size_t room = cut_ ? 0 : capacity_ - 1 - length_;
+    return Text(std::u16string_view(text, FindNul(text, std::min(readable, room + 1))));
 }
 
 TextWriter &TextWriter::Text(std::u16string_view text) noexcept {
@@ -181,7 +215,9 @@ TextWriter &TextWriter::Fixed(double value) noexcept {
     // only a product at a half needs the general conversion, to break the tie.
     const double millionths = value * 1e6;
     if (std::fabs(millionths) < 0x1p52) {
-        const double whole = std::floor(millionths);
+        // floor() without a call: the truncation, one down below zero.
+        double whole = static_cast<double>(static_cast<std::int64_t>(millionths));
+        if (whole > millionths) whole -= 1.0;
         const double fraction = millionths - whole;
         if (fraction != 0.5) {
             const auto count = static_cast<std::int64_t>(whole) + (fraction > 0.5 ? 1 : 0);

@@ -28,6 +28,9 @@ public:
     // "%s": UTF-16 text up to its first NUL; null text writes "(null)".
     TextWriter &Text(const char16_t *text) noexcept;
     TextWriter &Text(std::u16string_view text) noexcept;
+    // The same where `readable` units are known to be there (a BSTR's length
+    // and its NUL): looked through four at a time.
+    TextWriter &Text(const char16_t *text, std::size_t readable) noexcept;
     // "%S": narrow text read back through the library's locale; null writes
     // "(null)". Stops at a byte the locale's code page does not define.
     TextWriter &Narrow(const char *text) noexcept;

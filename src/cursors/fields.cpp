@@ -87,7 +87,11 @@ const char16_t *Render(const VARIANT &value, char16_t *text) {
             break;
         }
         case platform::VT_BSTR:
-            out.Text(static_cast<const char16_t *>(value.bstrVal));
+            // Still up to its first NUL, but bounded by its length.
+            if (value.bstrVal)
+                out.Text(value.bstrVal, std::size_t{platform::SysStringLen(value.bstrVal)} + 1);
+            else
+                out.Text(static_cast<const char16_t *>(nullptr));
             break;
         case platform::VT_BOOL:
             TextWriter(text, kBooleanRoom).Text(value.boolVal ? u"1" : u"0");

@@ -65,14 +65,21 @@ std::vector<double> FixedCases() {
     return values;
 }
 
-TEST(TextWriterTest, FixedPrintsWhatTheGeneralConversionPrints) {
+// The separator follows the library's locale, which other tests change.
+class TextWriterTest : public testing::Test {
+protected:
+    void SetUp() override { SetLocale(TextLocale::Classic); }
+    void TearDown() override { SetLocale(TextLocale::Classic); }
+};
+
+TEST_F(TextWriterTest, FixedPrintsWhatTheGeneralConversionPrints) {
     for (const double value : FixedCases()) {
         ASSERT_EQ(Written([](TextWriter &out, double v) { out.Fixed(v); }, value), ExpectedFixed(value))
             << "value " << std::hexfloat << value;
     }
 }
 
-TEST(TextWriterTest, FixedWritesTheLibrarySeparatorAndCutsLikeAnyText) {
+TEST_F(TextWriterTest, FixedWritesTheLibrarySeparatorAndCutsLikeAnyText) {
     SetLocale(TextLocale::Russian);
     EXPECT_EQ(Written([](TextWriter &out, double v) { out.Fixed(v); }, -1.25), u"-1,250000");
     EXPECT_EQ(Written([](TextWriter &out, double v) { out.Fixed(v); }, 1e20),
@@ -85,7 +92,7 @@ TEST(TextWriterTest, FixedWritesTheLibrarySeparatorAndCutsLikeAnyText) {
     }
 }
 
-TEST(TextWriterTest, IntegersAsPrintfHasThem) {
+TEST_F(TextWriterTest, IntegersAsPrintfHasThem) {
     std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::min(),
                                         std::numeric_limits<std::int64_t>::max()};
     for (std::int64_t power = 1; power <= std::numeric_limits<std::int64_t>::max() / 10; power *= 10) {
@@ -109,7 +116,7 @@ TEST(TextWriterTest, IntegersAsPrintfHasThem) {
     }
 }
 
-TEST(TextWriterTest, AnIntegerCutShowsItsFirstDigits) {
+TEST_F(TextWriterTest, AnIntegerCutShowsItsFirstDigits) {
     for (std::size_t capacity = 1; capacity < 24; ++capacity) {
         char16_t buffer[32];
         TextWriter out(buffer, capacity);

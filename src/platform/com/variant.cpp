@@ -17,7 +17,9 @@ SAFEARRAY *SafeArrayCreateBytes(const void *bytes, std::uint32_t count) noexcept
     return array;
 }
 
-void SafeArrayDestroy(SAFEARRAY *array) noexcept { std::free(array); }
+void SafeArrayDestroy(SAFEARRAY *array) noexcept {
+    std::free(array);
+}
 
 void VariantInit(VARIANT *v) noexcept {
     std::memset(v, 0, sizeof *v);
@@ -68,20 +70,48 @@ namespace {
 
 bool ToDouble(const VARIANT &v, double *out) {
     switch (v.vt) {
-        case VT_I1: *out = v.cVal; return true;
-        case VT_UI1: *out = v.bVal; return true;
-        case VT_I2: *out = v.iVal; return true;
-        case VT_UI2: *out = v.uiVal; return true;
-        case VT_I4: *out = v.lVal; return true;
-        case VT_UI4: *out = v.ulVal; return true;
-        case VT_INT: *out = v.intVal; return true;
-        case VT_UINT: *out = v.uintVal; return true;
-        case VT_I8: *out = static_cast<double>(v.llVal); return true;
-        case VT_UI8: *out = static_cast<double>(v.ullVal); return true;
-        case VT_R4: *out = v.fltVal; return true;
-        case VT_R8: *out = v.dblVal; return true;
-        case VT_CY: *out = static_cast<double>(v.cyVal.int64) / 10000.0; return true;
-        case VT_BOOL: *out = v.boolVal ? -1.0 : 0.0; return true;
+        case VT_I1:
+            *out = v.cVal;
+            return true;
+        case VT_UI1:
+            *out = v.bVal;
+            return true;
+        case VT_I2:
+            *out = v.iVal;
+            return true;
+        case VT_UI2:
+            *out = v.uiVal;
+            return true;
+        case VT_I4:
+            *out = v.lVal;
+            return true;
+        case VT_UI4:
+            *out = v.ulVal;
+            return true;
+        case VT_INT:
+            *out = v.intVal;
+            return true;
+        case VT_UINT:
+            *out = v.uintVal;
+            return true;
+        case VT_I8:
+            *out = static_cast<double>(v.llVal);
+            return true;
+        case VT_UI8:
+            *out = static_cast<double>(v.ullVal);
+            return true;
+        case VT_R4:
+            *out = v.fltVal;
+            return true;
+        case VT_R8:
+            *out = v.dblVal;
+            return true;
+        case VT_CY:
+            *out = static_cast<double>(v.cyVal.int64) / 10000.0;
+            return true;
+        case VT_BOOL:
+            *out = v.boolVal ? -1.0 : 0.0;
+            return true;
         case VT_DECIMAL: {
             if (v.decVal.scale > 28) return false;
             double magnitude = static_cast<double>(v.decVal.hi32) * 18446744073709551616.0 +
@@ -90,7 +120,8 @@ bool ToDouble(const VARIANT &v, double *out) {
             *out = (v.decVal.sign & DECIMAL_NEG) ? -magnitude : magnitude;
             return true;
         }
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -104,16 +135,18 @@ constexpr std::int64_t DaysFromCivil(std::int64_t y, unsigned m, unsigned d) {
     return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
 }
 
-void CivilFromDays(std::int64_t z, std::int64_t *y, unsigned *m, unsigned *d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
+// `z` counts days from 1970-01-01 and lies after 0000-03-01, so that all of
+// it is unsigned 32-bit arithmetic, the cheaper kind.
+void CivilFromDays(std::int64_t z, unsigned *y, unsigned *m, unsigned *d) {
+    const auto days = static_cast<std::uint32_t>(z + 719468);
+    const std::uint32_t era = days / 146097;
+    const std::uint32_t doe = days - era * 146097;
+    const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::uint32_t mp = (5 * doy + 2) / 153;
     *d = doy - (153 * mp + 2) / 5 + 1;
     *m = mp < 10 ? mp + 3 : mp - 9;
-    *y = static_cast<std::int64_t>(yoe) + era * 400 + (*m <= 2);
+    *y = yoe + era * 400 + (*m <= 2);
 }
 
 constexpr std::int64_t kOleEpoch = DaysFromCivil(1899, 12, 30);
@@ -122,8 +155,7 @@ constexpr double kMaxDate = static_cast<double>(DaysFromCivil(9999, 12, 31) - kO
 
 }  // namespace
 
-HRESULT VariantChangeType(VARIANT *dest, const VARIANT *src, std::uint16_t /*flags*/,
-                          VARTYPE vt) noexcept {
+HRESULT VariantChangeType(VARIANT *dest, const VARIANT *src, std::uint16_t /*flags*/, VARTYPE vt) noexcept {
     if (!dest || !src) return E_INVALIDARG;
     if (vt != VT_R8) return DISP_E_TYPEMISMATCH;
     double value = 0;
@@ -138,13 +170,14 @@ int VariantTimeToSystemTime(double date, SYSTEMTIME *out) noexcept {
     if (!out || !std::isfinite(date) || date <= kMinDate - 1.0 || date >= kMaxDate) return 0;
     // The whole part counts days (towards zero); the fraction is the time of
     // day whatever the sign, so -1.25 is 29 December 1899 at 06:00.
-    double whole = std::trunc(date);
-    std::int64_t day = static_cast<std::int64_t>(whole);
+    // Truncation by conversion: the range above fits any integer type.
+    auto day = static_cast<std::int32_t>(date);
+    const auto whole = static_cast<double>(day);
     // A double of a modern date holds its time of day to some microseconds
     // only, so an exact half second may be stored just below the half. Whole
     // milliseconds first, then the second, half up.
     const std::int64_t milliseconds = std::llround(std::fabs(date - whole) * 86400000.0);
-    std::int64_t seconds = (milliseconds + 500) / 1000;
+    auto seconds = static_cast<std::int32_t>((milliseconds + 500) / 1000);
     if (seconds >= 86400 && static_cast<double>(day + 1) >= kMaxDate) {
         // Rounding up would leave the calendar the value is inside of.
         seconds = 86399;
@@ -152,15 +185,15 @@ int VariantTimeToSystemTime(double date, SYSTEMTIME *out) noexcept {
         seconds -= 86400;
         ++day;
     }
-    std::int64_t y;
-    unsigned m, d;
+    unsigned y, m, d;
     CivilFromDays(day + kOleEpoch, &y, &m, &d);
     if (y < 100 || y > 9999) return 0;
     out->wYear = static_cast<std::uint16_t>(y);
     out->wMonth = static_cast<std::uint16_t>(m);
     out->wDay = static_cast<std::uint16_t>(d);
-    const std::int64_t weekday = (day + kOleEpoch + 4) % 7;  // 1970-01-01 was a Thursday
-    out->wDayOfWeek = static_cast<std::uint16_t>(weekday < 0 ? weekday + 7 : weekday);
+    // 0000-03-01 was a Wednesday; the count from it is never negative here.
+    out->wDayOfWeek =
+        static_cast<std::uint16_t>(static_cast<std::uint32_t>(day + kOleEpoch + 719468 + 3) % 7);
     out->wHour = static_cast<std::uint16_t>(seconds / 3600);
     out->wMinute = static_cast<std::uint16_t>(seconds / 60 % 60);
     out->wSecond = static_cast<std::uint16_t>(seconds % 60);
@@ -171,9 +204,9 @@ int VariantTimeToSystemTime(double date, SYSTEMTIME *out) noexcept {
 int SystemTimeToVariantTime(const SYSTEMTIME *in, double *date) noexcept {
     if (!in || !date) return 0;
     static constexpr unsigned kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (in->wYear < 100 || in->wYear > 9999 || in->wMonth < 1 || in->wMonth > 12 ||
-        in->wDay < 1 || in->wDay > kMonthDays[in->wMonth - 1] || in->wHour > 23 ||
-        in->wMinute > 59 || in->wSecond > 59 || in->wMilliseconds > 999)
+    if (in->wYear < 100 || in->wYear > 9999 || in->wMonth < 1 || in->wMonth > 12 || in->wDay < 1 ||
+        in->wDay > kMonthDays[in->wMonth - 1] || in->wHour > 23 || in->wMinute > 59 || in->wSecond > 59 ||
+        in->wMilliseconds > 999)
         return 0;
     const bool leap = (in->wYear % 4 == 0 && in->wYear % 100 != 0) || in->wYear % 400 == 0;
     if (in->wMonth == 2 && in->wDay == 29 && !leap) return 0;

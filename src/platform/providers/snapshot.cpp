@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/text_writer.h"
 #include "platform/ado/object_state.h"
 #include "platform/com/error_info.h"
 
@@ -27,9 +28,24 @@ enum : std::uint8_t {
 
 bool LiesInCell(VARTYPE vt) noexcept {
     switch (vt) {
-        case VT_EMPTY: case VT_NULL: case VT_I2: case VT_I4: case VT_R4: case VT_R8: case VT_CY:
-        case VT_DATE: case VT_ERROR: case VT_BOOL: case VT_I1: case VT_UI1: case VT_UI2: case VT_UI4:
-        case VT_I8: case VT_UI8: case VT_INT: case VT_UINT:
+        case VT_EMPTY:
+        case VT_NULL:
+        case VT_I2:
+        case VT_I4:
+        case VT_R4:
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+        case VT_ERROR:
+        case VT_BOOL:
+        case VT_I1:
+        case VT_UI1:
+        case VT_UI2:
+        case VT_UI4:
+        case VT_I8:
+        case VT_UI8:
+        case VT_INT:
+        case VT_UINT:
             return true;
         default:
             return false;
@@ -118,35 +134,12 @@ std::size_t DecodeUtf8(const unsigned char *in, std::size_t size, char16_t *out)
     return n;
 }
 
-BSTR WriteDigits(std::int64_t value, DigitsBuffer &digits) noexcept {
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    // Backwards from the end, two digits a division; the magnitude unsigned,
-    // so that the smallest value has one too.
-    char16_t text[20];
-    char16_t *first = text + 20;
-    std::uint64_t rest =
-        value < 0 ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    for (; rest >= 100; rest /= 100) {
-        const char *pair = kPairs + 2 * (rest % 100);
-        *--first = static_cast<char16_t>(pair[1]);
-        *--first = static_cast<char16_t>(pair[0]);
-    }
-    if (rest >= 10) {
-        *--first = static_cast<char16_t>(kPairs[2 * rest + 1]);
-        *--first = static_cast<char16_t>(kPairs[2 * rest]);
-    } else {
-        *--first = static_cast<char16_t>(u'0' + rest);
-    }
-    if (value < 0) *--first = u'-';
-    const auto count = static_cast<std::uint32_t>(text + 20 - first);
-    std::memcpy(digits.units, first, count * sizeof(char16_t));
-    digits.units[count] = 0;
-    digits.bytes = count * 2;
+// Out of line, so that the field read of the common cells stays small.
+[[gnu::noinline]] BSTR WriteDigits(std::int64_t value, DigitsBuffer &digits) noexcept {
+    digits.bytes = static_cast<std::uint32_t>(core::WriteInteger(digits.units, value) * sizeof(char16_t));
     return digits.units;
 }
+static_assert(sizeof DigitsBuffer::units / sizeof(char16_t) >= core::kLongestInteger);
 static_assert(offsetof(DigitsBuffer, units) == sizeof(std::uint32_t), "a BSTR's units follow its length");
 
 }  // namespace
@@ -274,11 +267,17 @@ bool Snapshot::AppendInt32(std::int32_t value) noexcept {
     return AppendScalar(VT_I4, &bits);
 }
 
-bool Snapshot::AppendInt64Digits(std::int64_t value) noexcept { return AppendScalar(kDigits, &value); }
+bool Snapshot::AppendInt64Digits(std::int64_t value) noexcept {
+    return AppendScalar(kDigits, &value);
+}
 
-bool Snapshot::AppendDouble(double value) noexcept { return AppendScalar(VT_R8, &value); }
+bool Snapshot::AppendDouble(double value) noexcept {
+    return AppendScalar(VT_R8, &value);
+}
 
-bool Snapshot::AppendDate(double value) noexcept { return AppendScalar(VT_DATE, &value); }
+bool Snapshot::AppendDate(double value) noexcept {
+    return AppendScalar(VT_DATE, &value);
+}
 
 bool Snapshot::AppendBool(bool value) noexcept {
     const std::int64_t bits = CellBits(value ? VARIANT_TRUE : VARIANT_FALSE);
@@ -420,8 +419,8 @@ void Snapshot::NextRow(Row &row) const noexcept {
 }
 
 // Inlined into the field read, which runs it for every value.
-[[gnu::always_inline]] inline void Snapshot::LendInto(const Row &row, std::int32_t column, DigitsBuffer &digits,
-                                                      VARIANT &v) noexcept {
+[[gnu::always_inline]] inline void Snapshot::LendInto(const Row &row, std::int32_t column,
+                                                      DigitsBuffer &digits, VARIANT &v) noexcept {
     const Cell &cell = row.cells_[column];
     switch (const std::uint8_t tag = row.tags_[column]) {
         case kText:
