@@ -21,18 +21,6 @@ constexpr bool IsLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-// "00" to "99", each pair in turn.
-constexpr struct DigitPairs {
-    char16_t units[200];
-    constexpr DigitPairs() : units() {
-        for (int i = 0; i < 100; ++i) {
-            units[2 * i] = static_cast<char16_t>(u'0' + i / 10);
-            units[2 * i + 1] = static_cast<char16_t>(u'0' + i % 10);
-        }
-    }
-} kPairTable;
-constexpr const char16_t *kDigitPairs = kPairTable.units;
-
 constexpr std::uint64_t kPowersOfTen[] = {
     1ull,
     10ull,
@@ -71,23 +59,20 @@ constexpr std::uint64_t kPowersOfTen[] = {
     // The remainder from the quotient: one division, not two.
     while (value > 0xFFFFFFFFu) {
         const std::uint64_t quotient = value / 100;
-        const char16_t *pair = kDigitPairs + (value - quotient * 100) * 2;
+        p -= 2;
+        PutTwoDigits(p, static_cast<unsigned>(value - quotient * 100));
         value = quotient;
-        *--p = pair[1];
-        *--p = pair[0];
     }
     auto rest = static_cast<std::uint32_t>(value);
     while (rest >= 100) {
         const std::uint32_t quotient = rest / 100;
-        const char16_t *pair = kDigitPairs + (rest - quotient * 100) * 2;
+        p -= 2;
+        PutTwoDigits(p, rest - quotient * 100);
         rest = quotient;
-        *--p = pair[1];
-        *--p = pair[0];
     }
     if (rest >= 10) {
-        const char16_t *pair = kDigitPairs + rest * 2;
-        *--p = pair[1];
-        *--p = pair[0];
+        p -= 2;
+        PutTwoDigits(p, rest);
     } else {
         *--p = static_cast<char16_t>(u'0' + rest);
     }
@@ -165,6 +150,17 @@ TextWriter &TextWriter::Narrow(const char *text) noexcept {
 }
 
 std::size_t WriteInteger(char16_t *out, std::int64_t value) noexcept {
+    // 0 to 99, the commonest, without counting digits.
+    if (static_cast<std::uint64_t>(value) < 100) {
+        if (value < 10) {
+            out[0] = static_cast<char16_t>(u'0' + value);
+            out[1] = 0;
+            return 1;
+        }
+        PutTwoDigits(out, static_cast<unsigned>(value));
+        out[2] = 0;
+        return 2;
+    }
     const bool negative = value < 0;
     const std::uint64_t magnitude =
         negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
@@ -229,10 +225,14 @@ TextWriter &TextWriter::Fixed(double value) noexcept {
             char16_t spare[24];
             const bool fits = !cut_ && units <= capacity_ - 1 - length_;
             char16_t *const start = fits ? buffer_ + length_ : spare;
-            // Six decimals, zeros kept: 1,000,000 + the rest has seven digits.
-            char16_t *p = PutDigits(start + units, 1000000 + magnitude % 1000000);
-            *p = separator;
-            PutDigits(p, integral);
+            // Six decimals, zeros kept, a pair at a time.
+            const auto decimals = static_cast<std::uint32_t>(magnitude - integral * 1000000);
+            char16_t *const point = start + units - 7;
+            *point = separator;
+            PutTwoDigits(point + 1, decimals / 10000);
+            PutTwoDigits(point + 3, decimals / 100 % 100);
+            PutTwoDigits(point + 5, decimals % 100);
+            PutDigits(point, integral);
             if (negative) *start = u'-';
             if (!fits) return Text(std::u16string_view(spare, units));
             length_ += units;

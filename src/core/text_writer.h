@@ -5,9 +5,26 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace tessorin::core {
+
+// "00" to "99": the two units of each number below 100, in turn.
+inline constexpr struct DigitPairs {
+    char16_t units[200];
+    constexpr DigitPairs() : units() {
+        for (int i = 0; i < 100; ++i) {
+            units[2 * i] = static_cast<char16_t>(u'0' + i / 10);
+            units[2 * i + 1] = static_cast<char16_t>(u'0' + i % 10);
+        }
+    }
+} kDigitPairs;
+
+// The two digits of `value` (below 100) at `out`.
+inline void PutTwoDigits(char16_t *out, unsigned value) noexcept {
+    std::memcpy(out, kDigitPairs.units + 2 * value, 2 * sizeof(char16_t));
+}
 
 // Room for "%d" of any 64-bit integer: a sign, 19 digits and the NUL.
 inline constexpr std::size_t kLongestInteger = 21;

@@ -36,25 +36,22 @@ double AsDouble(const VARIANT &value) {
 class DateText {
 public:
     explicit DateText(const platform::SYSTEMTIME &t) noexcept {
-        Digits(0, t.wYear, 4);
+        core::PutTwoDigits(units_, t.wYear / 100u);
+        core::PutTwoDigits(units_ + 2, t.wYear % 100u);
         units_[4] = u'.';
-        Digits(5, t.wMonth, 2);
+        core::PutTwoDigits(units_ + 5, t.wMonth);
         units_[7] = u'.';
-        Digits(8, t.wDay, 2);
+        core::PutTwoDigits(units_ + 8, t.wDay);
         units_[10] = u' ';
-        Digits(11, t.wHour, 2);
+        core::PutTwoDigits(units_ + 11, t.wHour);
         units_[13] = u':';
-        Digits(14, t.wMinute, 2);
+        core::PutTwoDigits(units_ + 14, t.wMinute);
         units_[16] = u':';
-        Digits(17, t.wSecond, 2);
+        core::PutTwoDigits(units_ + 17, t.wSecond);
     }
     std::u16string_view View() const noexcept { return {units_, sizeof units_ / sizeof units_[0]}; }
 
 private:
-    void Digits(int at, unsigned value, int width) noexcept {
-        for (int i = at + width - 1; i >= at; --i, value /= 10)
-            units_[i] = static_cast<char16_t>(u'0' + value % 10);
-    }
     char16_t units_[19];
 };
 

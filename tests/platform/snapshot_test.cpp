@@ -239,7 +239,7 @@ TEST(SnapshotTest, AppendedVariantsComeBackLentAndCopied) {
         ASSERT_TRUE(rows.AppendInt32(-2));
         ASSERT_EQ(rows.Rows(), 1u);
 
-        DigitsBuffer digits;
+        LendBuffer digits;
         const Snapshot::Row row = rows.FirstRow();
         const VARIANT lent = Snapshot::Lend(row, 1, digits);
         ExpectSame(lent, expected.Get());
@@ -263,7 +263,7 @@ TEST(SnapshotTest, AnUnknownIsHeldUntilTheSnapshotGoes) {
         v.punkVal = object;
         object->AddRef();  // the one the snapshot takes over
         ASSERT_TRUE(rows.Append(v));
-        DigitsBuffer digits;
+        LendBuffer digits;
         EXPECT_EQ(Snapshot::Lend(rows.FirstRow(), 0, digits).punkVal, object);
         ScopedVariant copy;
         ASSERT_EQ(Snapshot::Copy(rows.FirstRow(), 0, copy.Ptr()), S_OK);
@@ -285,6 +285,9 @@ TEST(SnapshotTest, BuildersGiveTheValueTypesTheProvidersPromise) {
         std::function<void(VARIANT &)> expected;
     };
     const std::u16string long_text(70000, u'q');
+    const std::string narrowest(257, 'n');
+    std::u16string latin(256, u'\u00fe');
+    latin[100] = 0;
     const Case cases[] = {
         {"null", [](Snapshot &s) { return s.AppendNull(); }, [](VARIANT &v) { v.vt = VT_NULL; }},
         {"int32", [](Snapshot &s) { return s.AppendInt32(2147483647); },
@@ -354,6 +357,38 @@ TEST(SnapshotTest, BuildersGiveTheValueTypesTheProvidersPromise) {
              v.vt = VT_BSTR;
              v.bstrVal = SysAllocStringLen(u"\u0401\0z", 3);
          }},
+        // Short texts whose units fit in a byte are kept a byte a unit: either side of the longest.
+        {"ASCII UTF-8 text kept narrow", [&](Snapshot &s) { return s.AppendUtf8Text(narrowest.data(), 256); },
+         [&](VARIANT &v) {
+             v.vt = VT_BSTR;
+             v.bstrVal = SysAllocString(std::u16string(256, u'n').c_str());
+         }},
+        {"ASCII UTF-8 text one too long",
+         [&](Snapshot &s) { return s.AppendUtf8Text(narrowest.data(), 257); },
+         [&](VARIANT &v) {
+             v.vt = VT_BSTR;
+             v.bstrVal = SysAllocString(std::u16string(257, u'n').c_str());
+         }},
+        {"ASCII UTF-8 text with a NUL", [](Snapshot &s) { return s.AppendUtf8Text("a\0b", 3); },
+         [](VARIANT &v) {
+             v.vt = VT_BSTR;
+             v.bstrVal = SysAllocStringLen(u"a\0b", 3);
+         }},
+        {"Latin-1 UTF-16 text with a NUL", [](Snapshot &s) { return s.AppendText(u"\u00e9\0\u00ff", 3); },
+         [](VARIANT &v) {
+             v.vt = VT_BSTR;
+             v.bstrVal = SysAllocStringLen(u"\u00e9\0\u00ff", 3);
+         }},
+        {"UTF-16 text just past Latin-1", [](Snapshot &s) { return s.AppendText(u"a\u0100", 2); },
+         [](VARIANT &v) {
+             v.vt = VT_BSTR;
+             v.bstrVal = SysAllocString(u"a\u0100");
+         }},
+        {"UTF-16 text of 256 Latin-1 units", [&](Snapshot &s) { return s.AppendText(latin.data(), 256); },
+         [&](VARIANT &v) {
+             v.vt = VT_BSTR;
+             v.bstrVal = SysAllocStringLen(latin.data(), 256);
+         }},
         {"bytes", [](Snapshot &s) { return s.AppendBytes("\x01\x00\x02", 3); },
          [](VARIANT &v) {
              v.vt = VT_ARRAY | VT_UI1;
@@ -371,7 +406,7 @@ TEST(SnapshotTest, BuildersGiveTheValueTypesTheProvidersPromise) {
         ASSERT_TRUE(c.append(rows));
         ScopedVariant expected;
         c.expected(expected.Get());
-        DigitsBuffer digits;
+        LendBuffer digits;
         ExpectSame(Snapshot::Lend(rows.FirstRow(), 0, digits), expected.Get());
         ScopedVariant copy;
         ASSERT_EQ(Snapshot::Copy(rows.FirstRow(), 0, copy.Ptr()), S_OK);
@@ -411,7 +446,7 @@ TEST(SnapshotTest, ManyRowsWalkBackInOrderAcrossChunks) {
     ASSERT_TRUE(rows.AppendNull());
     EXPECT_EQ(rows.Rows(), kRows);
 
-    DigitsBuffer digits;
+    LendBuffer digits;
     Snapshot::Row row = rows.FirstRow();
     for (std::size_t i = 0; i < kRows; ++i, rows.NextRow(row)) {
         const VARIANT id = Snapshot::Lend(row, 0, digits);
@@ -437,7 +472,7 @@ TEST(SnapshotTest, ManyRowsWalkBackInOrderAcrossChunks) {
 std::u16string ThroughSnapshot(std::string_view utf8) {
     Snapshot rows(1);
     EXPECT_TRUE(rows.AppendUtf8Text(utf8.data(), utf8.size()));
-    DigitsBuffer digits;
+    LendBuffer digits;
     const VARIANT v = Snapshot::Lend(rows.FirstRow(), 0, digits);
     return std::u16string(BstrView(v.bstrVal));
 }
@@ -534,7 +569,7 @@ TEST(SnapshotRecordsetTest, ViewValueLendsTheRowWhereGetValueCopies) {
         ASSERT_EQ(lent->vt, VT_BSTR);
         EXPECT_EQ(BstrView(lent->bstrVal), std::u16string(static_cast<std::size_t>(i), u'z'));
         const BSTR where = lent->bstrVal;
-        EXPECT_EQ(View(*text)->bstrVal, where) << "no copy: the same text each time";
+        EXPECT_EQ(View(*text)->bstrVal, where) << "lent from the same place each time";
         ScopedVariant copy;
         ASSERT_EQ(text->get_Value(copy.Ptr()), S_OK);
         ExpectSame(copy.Get(), *lent);

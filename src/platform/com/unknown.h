@@ -21,7 +21,8 @@ public:
     std::uint32_t AddRef() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
     std::uint32_t Release() noexcept {
         const std::uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-        if (left == 0) delete this;
+        if (left == 0) [[unlikely]]
+            Destroy();
         return left;
     }
 
@@ -34,6 +35,9 @@ protected:
     virtual ~Unknown() = default;
 
 private:
+    // Apart, so that every release stays small enough to inline.
+    [[gnu::noinline]] void Destroy() noexcept { delete this; }
+
     std::atomic<std::uint32_t> refs_{1};
 };
 

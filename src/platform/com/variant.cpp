@@ -176,7 +176,8 @@ int VariantTimeToSystemTime(double date, SYSTEMTIME *out) noexcept {
     // A double of a modern date holds its time of day to some microseconds
     // only, so an exact half second may be stored just below the half. Whole
     // milliseconds first, then the second, half up.
-    const std::int64_t milliseconds = std::llround(std::fabs(date - whole) * 86400000.0);
+    // Half up by truncation: below 2^27 adding the half is exact.
+    const auto milliseconds = static_cast<std::int64_t>(std::fabs(date - whole) * 86400000.0 + 0.5);
     auto seconds = static_cast<std::int32_t>((milliseconds + 500) / 1000);
     if (seconds >= 86400 && static_cast<double>(day + 1) >= kMaxDate) {
         // Rounding up would leave the calendar the value is inside of.

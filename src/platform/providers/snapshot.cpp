@@ -24,6 +24,7 @@ enum : std::uint8_t {
     kBytes = 0x80,          // a SAFEARRAY of bytes in the arena
     kDigits = 0x81,         // an integer that reads as VT_BSTR of its digits
     kBoxed = 0x82,          // a VARIANT in the arena that owns what it holds
+    kNarrow = 0x83,         // a text of units below 256, a byte each: reads as VT_BSTR
 };
 
 bool LiesInCell(VARTYPE vt) noexcept {
@@ -135,12 +136,44 @@ std::size_t DecodeUtf8(const unsigned char *in, std::size_t size, char16_t *out)
 }
 
 // Out of line, so that the field read of the common cells stays small.
-[[gnu::noinline]] BSTR WriteDigits(std::int64_t value, DigitsBuffer &digits) noexcept {
-    digits.bytes = static_cast<std::uint32_t>(core::WriteInteger(digits.units, value) * sizeof(char16_t));
-    return digits.units;
+[[gnu::noinline]] BSTR WriteDigits(std::int64_t value, LendBuffer &buffer) noexcept {
+    buffer.bytes = static_cast<std::uint32_t>(core::WriteInteger(buffer.units, value) * sizeof(char16_t));
+    return buffer.units;
 }
-static_assert(sizeof DigitsBuffer::units / sizeof(char16_t) >= core::kLongestInteger);
-static_assert(offsetof(DigitsBuffer, units) == sizeof(std::uint32_t), "a BSTR's units follow its length");
+static_assert(LendBuffer::kUnits >= core::kLongestInteger);
+static_assert(offsetof(LendBuffer, units) == sizeof(std::uint32_t), "a BSTR's units follow its length");
+
+// A narrow text's block: the count, the bytes and a NUL, to a multiple of four.
+constexpr std::size_t NarrowBlockBytes(std::size_t count) noexcept {
+    return RoundUp(sizeof(std::uint32_t) + count + 1, 4);
+}
+
+// Each byte becomes the unit of the same value.
+[[gnu::noinline]] BSTR Widen(const void *block, LendBuffer &buffer) noexcept {
+    std::uint32_t count;
+    std::memcpy(&count, block, sizeof count);
+    const auto *in = static_cast<const unsigned char *>(block) + sizeof count;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    if (count >= 16) {
+        const __m128i zero = _mm_setzero_si128();
+        auto widen16 = [&](std::size_t at) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer.units + at), _mm_unpacklo_epi8(bytes, zero));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer.units + at + 8),
+                             _mm_unpackhi_epi8(bytes, zero));
+        };
+        for (; count - i > 16; i += 16) widen16(i);
+        // The last sixteen, over part of what the loop wrote.
+        widen16(count - 16);
+        i = count;
+    }
+#endif
+    for (; i < count; ++i) buffer.units[i] = in[i];
+    buffer.units[count] = 0;
+    buffer.bytes = count * static_cast<std::uint32_t>(sizeof(char16_t));
+    return buffer.units;
+}
 
 }  // namespace
 
@@ -287,6 +320,17 @@ bool Snapshot::AppendBool(bool value) noexcept {
 namespace {
 
 // Writes the length and the NULs of a text block; returns its BSTR.
+bool IsAscii(const unsigned char *in, std::size_t size) noexcept {
+    std::size_t i = 0;
+    for (std::uint64_t word; size - i >= 8; i += 8) {
+        std::memcpy(&word, in + i, 8);
+        if (word & 0x8080808080808080u) return false;
+    }
+    for (; i < size; ++i)
+        if (in[i] & 0x80) return false;
+    return true;
+}
+
 BSTR FinishText(char *block, std::size_t text_bytes) noexcept {
     const auto length = static_cast<std::uint32_t>(text_bytes);
     std::memcpy(block, &length, sizeof length);
@@ -297,9 +341,27 @@ BSTR FinishText(char *block, std::size_t text_bytes) noexcept {
 
 }  // namespace
 
+bool Snapshot::AppendNarrow(const unsigned char *bytes, std::size_t count, Cell *cell) noexcept {
+    auto *block = static_cast<char *>(Allocate(NarrowBlockBytes(count), 4));
+    if (!block) return false;
+    const auto stored = static_cast<std::uint32_t>(count);
+    std::memcpy(block, &stored, sizeof stored);
+    std::memcpy(block + sizeof stored, bytes, count);
+    std::memset(block + sizeof stored + count, 0, NarrowBlockBytes(count) - sizeof stored - count);
+    cell->pointer = block;
+    Commit(kNarrow);
+    return true;
+}
+
 bool Snapshot::AppendText(const char16_t *text, std::size_t units) noexcept {
     Cell *cell = NextCell();
     if (!cell || units > kMaxTextBytes / 2) return false;
+    if (units <= LendBuffer::kUnits) {
+        unsigned char narrow[LendBuffer::kUnits];
+        std::size_t i = 0;
+        for (; i < units && text[i] < 0x100; ++i) narrow[i] = static_cast<unsigned char>(text[i]);
+        if (i == units) return AppendNarrow(narrow, units, cell);
+    }
     auto *block = static_cast<char *>(Allocate(TextBlockBytes(units * 2), 4));
     if (!block) return false;
     if (units) std::memcpy(block + sizeof(std::uint32_t), text, units * 2);
@@ -312,6 +374,7 @@ bool Snapshot::AppendUtf8Text(const char *text, std::size_t bytes) noexcept {
     Cell *cell = NextCell();
     if (!cell) return false;
     const auto *in = reinterpret_cast<const unsigned char *>(text);
+    if (bytes <= LendBuffer::kUnits && IsAscii(in, bytes)) return AppendNarrow(in, bytes, cell);
     char *block;
     std::size_t units;
     if (bytes <= kDirectUtf8Bytes) {
@@ -419,8 +482,8 @@ void Snapshot::NextRow(Row &row) const noexcept {
 }
 
 // Inlined into the field read, which runs it for every value.
-[[gnu::always_inline]] inline void Snapshot::LendInto(const Row &row, std::int32_t column,
-                                                      DigitsBuffer &digits, VARIANT &v) noexcept {
+[[gnu::always_inline]] inline void Snapshot::LendInto(const Row &row, std::int32_t column, LendBuffer &buffer,
+                                                      VARIANT &v) noexcept {
     const Cell &cell = row.cells_[column];
     switch (const std::uint8_t tag = row.tags_[column]) {
         case kText:
@@ -429,7 +492,11 @@ void Snapshot::NextRow(Row &row) const noexcept {
             return;
         case kDigits:
             v.vt = VT_BSTR;
-            v.bstrVal = WriteDigits(cell.integer, digits);
+            v.bstrVal = WriteDigits(cell.integer, buffer);
+            return;
+        case kNarrow:
+            v.vt = VT_BSTR;
+            v.bstrVal = Widen(cell.pointer, buffer);
             return;
         case kBytes:
             v.vt = VT_ARRAY | VT_UI1;
@@ -449,16 +516,16 @@ void Snapshot::NextRow(Row &row) const noexcept {
     }
 }
 
-VARIANT Snapshot::Lend(const Row &row, std::int32_t column, DigitsBuffer &digits) noexcept {
+VARIANT Snapshot::Lend(const Row &row, std::int32_t column, LendBuffer &buffer) noexcept {
     VARIANT value{};
-    LendInto(row, column, digits, value);
+    LendInto(row, column, buffer, value);
     return value;
 }
 
 HRESULT Snapshot::Copy(const Row &row, std::int32_t column, VARIANT *out) noexcept {
     VariantInit(out);
-    DigitsBuffer digits;
-    const VARIANT lent = Lend(row, column, digits);
+    LendBuffer buffer;
+    const VARIANT lent = Lend(row, column, buffer);
     return VariantCopy(out, &lent);
 }
 
@@ -503,7 +570,7 @@ public:
             *value = nullptr;
             return walk.Current(column_);
         }
-        Snapshot::LendInto(walk.row, column_, digits_, lent_);
+        Snapshot::LendInto(walk.row, column_, buffer_, lent_);
         *value = &lent_;
         return S_OK;
     }
@@ -511,8 +578,8 @@ public:
 private:
     std::shared_ptr<SnapshotWalk> walk_;
     std::int32_t column_;
-    VARIANT lent_;  // borrows from the rows or digits_: never cleared
-    DigitsBuffer digits_;
+    VARIANT lent_;  // borrows from the rows or buffer_: never cleared
+    LendBuffer buffer_;
 };
 
 class SnapshotFields final : public Fields {

@@ -12,17 +12,21 @@
 
 namespace tessorin::platform {
 
-// Room for the exact digits of any 64-bit integer, laid out as a BSTR: the
-// byte length, then the units and a NUL.
-struct DigitsBuffer {
+// Where a lent value that is not kept as it reads is written, laid out as a
+// BSTR (the byte length, then the units and a NUL): the digits of a 64-bit
+// integer, or a short text kept one byte a unit.
+struct LendBuffer {
+    static constexpr std::size_t kUnits = 256;
     std::uint32_t bytes;
-    char16_t units[21];
+    char16_t units[kUnits + 1];
 };
 
 // Every value of every row, compact: a cell is eight bytes and a one-byte tag,
 // numbers stay numbers, and texts (in BSTR layout), byte arrays and decimals
 // lie in an arena of the snapshot's own, so that a cell lends its value
-// without a copy. Cells and arena grow in chunks that never move.
+// without a copy. A short text whose units all fit in a byte is kept at a
+// byte a unit, half the room, and widened into a LendBuffer when lent. Cells
+// and arena grow in chunks that never move.
 class Snapshot {
     struct CellChunk;
     struct ArenaChunk;
@@ -75,13 +79,14 @@ public:
     void NextRow(Row &row) const noexcept;
 
     // The value of `column` in `row`, borrowed: a text or byte array points
-    // into the snapshot, a wide integer's digits are written into `digits`.
-    static VARIANT Lend(const Row &row, std::int32_t column, DigitsBuffer &digits) noexcept;
+    // into the snapshot, a wide integer's digits and a short text kept at a
+    // byte a unit are written into `buffer`.
+    static VARIANT Lend(const Row &row, std::int32_t column, LendBuffer &buffer) noexcept;
     // A copy the caller owns; E_OUTOFMEMORY leaves `out` VT_EMPTY.
     static HRESULT Copy(const Row &row, std::int32_t column, VARIANT *out) noexcept;
 
     // The same into `value`, for the snapshot's fields to inline.
-    static void LendInto(const Row &row, std::int32_t column, DigitsBuffer &digits, VARIANT &value) noexcept;
+    static void LendInto(const Row &row, std::int32_t column, LendBuffer &buffer, VARIANT &value) noexcept;
 
 private:
     // Room for the next cell, a chunk added when the last is full; null when
@@ -89,6 +94,8 @@ private:
     Cell *NextCell() noexcept;
     void Commit(std::uint8_t tag) noexcept;
     bool AppendScalar(std::uint8_t tag, const void *payload) noexcept;
+    // `count` units of a byte each into `cell`.
+    bool AppendNarrow(const unsigned char *bytes, std::size_t count, Cell *cell) noexcept;
     // `bytes` from the arena at `align` (4 or 8); null when memory ran out.
     void *Allocate(std::size_t bytes, std::size_t align) noexcept;
     // Where a text of up to `units` units would lie; `Finish` writes its
@@ -101,9 +108,9 @@ private:
     std::int32_t row_cells_ = 0;  // of the row being added
     CellChunk *first_ = nullptr;
     CellChunk *last_ = nullptr;
-    std::size_t last_rows_ = 0;  // rows begun in last_
+    std::size_t last_rows_ = 0;    // rows begun in last_
     ArenaChunk *arena_ = nullptr;  // newest first
-    char *free_ = nullptr;  // the unused part of the arena's newest chunk
+    char *free_ = nullptr;         // the unused part of the arena's newest chunk
     char *end_ = nullptr;
     std::size_t next_arena_bytes_ = 0;
     Boxed *boxed_ = nullptr;  // the VARIANTs the snapshot owns
