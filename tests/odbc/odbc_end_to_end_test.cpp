@@ -338,6 +338,39 @@ TEST_F(OdbcPostgresTest, DisconnectEndsTheServerSession) {
     cAdoDBDisconnect(admin);
 }
 
+// What psqlodbc's fetching in batches through a server cursor (UseDeclareFetch)
+// would change: the server refuses a cursor over a data-modifying WITH, and a
+// batch that fails rolls back the host's whole transaction, not the statement.
+TEST_F(OdbcPostgresTest, AResultRunsAsOneStatementOfTheHostsTransaction) {
+    const std::int32_t c = Connect(connection_string_);
+    ASSERT_GE(c, 0);
+    const std::string table = Table(c, connection_string_, "whole");
+    ASSERT_TRUE(Run(c, "CREATE TABLE " + table + " (a integer)"));
+    ASSERT_TRUE(Run(c, "INSERT INTO " + table + " VALUES (1), (2), (3)"));
+
+    EXPECT_EQ(ReadAll(c,
+                      "WITH gone AS (DELETE FROM " + table +
+                          " WHERE a > 1 RETURNING a) SELECT a FROM gone ORDER BY a",
+                      1),
+              (Rows{{"2"}, {"3"}}));
+    EXPECT_EQ(ReadAll(c, "SELECT a FROM " + table, 1), (Rows{{"1"}}));
+
+    ASSERT_TRUE(Run(c, "BEGIN"));
+    ASSERT_TRUE(Run(c, "INSERT INTO " + table + " VALUES (4)"));
+    // Fails on its last row, past any first batch.
+    const std::int32_t cursor =
+        cAdoDBCursorOpen(c, U16("SELECT n, 1 / (n - 200000) FROM generate_series(1, 200000) n").c_str());
+    EXPECT_LT(cursor, 0);
+    EXPECT_TRUE(Contains(Utf8(cGetAdoDBErrorDescription(c)), "division by zero"))
+        << Utf8(cGetAdoDBErrorDescription(c));
+    EXPECT_EQ(ReadAll(c, "SELECT a FROM " + table + " ORDER BY a", 1), (Rows{{"1"}, {"4"}}))
+        << "the failure took back more than its own statement";
+    ASSERT_TRUE(Run(c, "INSERT INTO " + table + " VALUES (5)"));
+    ASSERT_TRUE(Run(c, "ROLLBACK"));
+    EXPECT_EQ(ReadAll(c, "SELECT a FROM " + table, 1), (Rows{{"1"}})) << "the host's transaction had ended";
+    cAdoDBDisconnect(c);
+}
+
 TEST_F(OdbcPostgresTest, ServerGoneMidWalk) {
     const std::string admin_string = ConnectionStringFrom("TESSORIN_TEST_PG_ADMIN");
     ASSERT_FALSE(admin_string.empty());
