@@ -19,7 +19,7 @@ public:
     Unknown &operator=(const Unknown &) = delete;
 
     std::uint32_t AddRef() noexcept { return refs_.fetch_add(1, std::memory_order_relaxed) + 1; }
-    std::uint32_t Release() noexcept {
+    [[gnu::always_inline]] std::uint32_t Release() noexcept {
         const std::uint32_t left = refs_.fetch_sub(1, std::memory_order_acq_rel) - 1;
         if (left == 0) [[unlikely]]
             Destroy();
