@@ -1,6 +1,7 @@
 #include "core/text_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -21,28 +22,16 @@ constexpr bool IsLowSurrogate(char16_t unit) {
     return unit >= 0xDC00 && unit <= 0xDFFF;
 }
 
-constexpr std::uint64_t kPowersOfTen[] = {
-    1ull,
-    10ull,
-    100ull,
-    1000ull,
-    10000ull,
-    100000ull,
-    1000000ull,
-    10000000ull,
-    100000000ull,
-    1000000000ull,
-    10000000000ull,
-    100000000000ull,
-    1000000000000ull,
-    10000000000000ull,
-    100000000000000ull,
-    1000000000000000ull,
-    10000000000000000ull,
-    100000000000000000ull,
-    1000000000000000000ull,
-    10000000000000000000ull,
-};
+// 10^0 to 10^19.
+constexpr auto kPowersOfTen = [] {
+    std::array<std::uint64_t, 20> powers{};
+    std::uint64_t power = 1;
+    for (std::uint64_t &entry : powers) {
+        entry = power;
+        power *= 10;  // wraps once, after the last
+    }
+    return powers;
+}();
 
 // Decimal digits of `value`, 1 for 0: from its bit length, one look to correct.
 [[gnu::always_inline]] inline int DigitCount(std::uint64_t value) noexcept {
@@ -80,8 +69,8 @@ constexpr std::uint64_t kPowersOfTen[] = {
 }
 
 // Where the first NUL of the `n` readable units at `text` is, else n. Four
-// units a look: a unit of zero is the only one whose borrow reaches its top bit
-// through a unit that had it clear.
+// units a look: the test is nonzero exactly when one of them is zero, and
+// they are then looked at one by one.
 std::size_t FindNul(const char16_t *text, std::size_t n) noexcept {
     constexpr std::uint64_t kOnes = 0x0001000100010001u;
     constexpr std::uint64_t kTops = 0x8000800080008000u;
