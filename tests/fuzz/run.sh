@@ -1,4 +1,4 @@
-#!/bin/sh
+#!/usr/bin/env bash
 # Builds the fuzz targets with libFuzzer and the sanitizers and runs each for
 # a while. Not part of the CMake build or of ctest: run by hand.
 #
@@ -19,6 +19,12 @@ out=${FUZZ_OUT:-/tmp/tessorin-fuzz}
 jobs=${FUZZ_JOBS:-1}
 flags=${FUZZ_FLAGS:-}
 cxx=${CXX:-clang++-14}
+# libFuzzer comes with Debian's clang; a compiler of the caller's own is the caller's to provide.
+if [ -z "${CXX:-}" ]; then
+    # shellcheck source=../../tools/install-packages.sh
+    . "$root/tools/install-packages.sh"
+    InstallPackages clang-14 libclang-rt-14-dev libsqlite3-dev || exit 1
+fi
 targets=${*:-connection_string ini_file reg_file utf odbc_decimal sqlite_date variant_time text_writer}
 
 # The sources each target needs, and the longest input worth trying.
@@ -31,9 +37,11 @@ sources() {
                        platform/com/utf.cpp ;;
         utf) echo platform/com/utf.cpp lookups/text_file.cpp platform/os/posix/regular_file.cpp ;;
         odbc_decimal) echo platform/providers/odbc/values.cpp platform/com/variant.cpp platform/com/bstr.cpp ;;
-        sqlite_date) echo platform/providers/sqlite/values.cpp platform/com/variant.cpp platform/com/bstr.cpp ;;
+        sqlite_date) echo platform/providers/sqlite/values.cpp platform/providers/snapshot.cpp platform/com/variant.cpp \
+                          platform/com/bstr.cpp platform/com/error_info.cpp core/text_writer.cpp core/state.cpp \
+                          platform/os/posix/ansi_code_page.cpp ;;
         variant_time) echo platform/com/variant.cpp platform/com/bstr.cpp ;;
-        text_writer) echo core/text_writer.cpp core/code_page.cpp core/state.cpp ;;
+        text_writer) echo core/text_writer.cpp core/state.cpp platform/os/posix/ansi_code_page.cpp ;;
         *) echo "unknown target: $1" >&2; exit 2 ;;
     esac
 }

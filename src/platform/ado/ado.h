@@ -103,7 +103,4 @@ public:
 HRESULT CreateConnection(RefPtr<Connection> &out) noexcept;
 HRESULT CreateRecordset(RefPtr<Recordset> &out) noexcept;
 
-// Reads a position from an Item index of any integer type; false otherwise.
-bool IndexFromVariant(const VARIANT &index, std::int64_t *position) noexcept;
-
 }  // namespace tessorin::platform

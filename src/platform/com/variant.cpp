@@ -219,4 +219,19 @@ int SystemTimeToVariantTime(const SYSTEMTIME *in, double *date) noexcept {
     return 1;
 }
 
+bool IndexFromVariant(const VARIANT &index, std::int64_t *position) noexcept {
+    switch (index.vt) {
+        case VT_I1: *position = index.cVal; return true;
+        case VT_UI1: *position = index.bVal; return true;
+        case VT_I2: *position = index.iVal; return true;
+        case VT_UI2: *position = index.uiVal; return true;
+        case VT_I4: *position = index.lVal; return true;
+        case VT_UI4: *position = index.ulVal; return true;
+        case VT_INT: *position = index.intVal; return true;
+        case VT_UINT: *position = index.uintVal; return true;
+        case VT_I8: *position = index.llVal; return true;
+        default: return false;
+    }
+}
+
 }  // namespace tessorin::platform

@@ -102,6 +102,9 @@ HRESULT VariantCopy(VARIANT *dest, const VARIANT *src) noexcept;
 // VT_CY, VT_DECIMAL and VT_BOOL; anything else is DISP_E_TYPEMISMATCH.
 HRESULT VariantChangeType(VARIANT *dest, const VARIANT *src, std::uint16_t flags, VARTYPE vt) noexcept;
 
+// Reads a position from an Item index of any integer type; false otherwise.
+bool IndexFromVariant(const VARIANT &index, std::int64_t *position) noexcept;
+
 struct SYSTEMTIME {
     std::uint16_t wYear, wMonth, wDayOfWeek, wDay, wHour, wMinute, wSecond, wMilliseconds;
 };
