@@ -160,6 +160,18 @@ std::size_t WriteInteger(char16_t *out, std::int64_t value) noexcept {
     return static_cast<std::size_t>(end - out);
 }
 
+template <class Write>
+TextWriter &TextWriter::Short(std::size_t units, Write &&write) noexcept {
+    // Straight into the buffer when it fits; else cut from a copy.
+    char16_t spare[kShortUnits];
+    const bool fits = !cut_ && units <= capacity_ - 1 - length_;
+    write(fits ? buffer_ + length_ : spare);
+    if (!fits) return Text(std::u16string_view(spare, units));
+    length_ += units;
+    buffer_[length_] = 0;
+    return *this;
+}
+
 TextWriter &TextWriter::Int(std::int64_t value, int zero_padded_width) noexcept {
     const bool negative = value < 0;
     const std::uint64_t magnitude =
@@ -172,17 +184,11 @@ TextWriter &TextWriter::Int(std::int64_t value, int zero_padded_width) noexcept 
     const int digits = DigitCount(magnitude);
     const auto units =
         static_cast<std::size_t>((digits > width - negative ? digits : width - negative) + negative);
-    char16_t spare[24];
-    // Straight into the buffer when it fits; else cut from a copy.
-    const bool fits = !cut_ && units <= capacity_ - 1 - length_;
-    char16_t *const start = fits ? buffer_ + length_ : spare;
-    char16_t *p = PutDigits(start + units, magnitude);
-    while (p > start + negative) *--p = u'0';
-    if (negative) *start = u'-';
-    if (!fits) return Text(std::u16string_view(spare, units));
-    length_ += units;
-    buffer_[length_] = 0;
-    return *this;
+    return Short(units, [&](char16_t *start) {
+        char16_t *p = PutDigits(start + units, magnitude);
+        while (p > start + negative) *--p = u'0';
+        if (negative) *start = u'-';
+    });
 }
 
 TextWriter &TextWriter::Hex(std::uint32_t value) noexcept {
@@ -211,22 +217,17 @@ TextWriter &TextWriter::Fixed(double value) noexcept {
             const bool negative = std::signbit(value);  // "-0.000000" too, as "%f" has it
             const std::uint64_t integral = magnitude / 1000000;
             const auto units = static_cast<std::size_t>(negative + DigitCount(integral) + 7);
-            char16_t spare[24];
-            const bool fits = !cut_ && units <= capacity_ - 1 - length_;
-            char16_t *const start = fits ? buffer_ + length_ : spare;
-            // Six decimals, zeros kept, a pair at a time.
-            const auto decimals = static_cast<std::uint32_t>(magnitude - integral * 1000000);
-            char16_t *const point = start + units - 7;
-            *point = separator;
-            PutTwoDigits(point + 1, decimals / 10000);
-            PutTwoDigits(point + 3, decimals / 100 % 100);
-            PutTwoDigits(point + 5, decimals % 100);
-            PutDigits(point, integral);
-            if (negative) *start = u'-';
-            if (!fits) return Text(std::u16string_view(spare, units));
-            length_ += units;
-            buffer_[length_] = 0;
-            return *this;
+            return Short(units, [&](char16_t *start) {
+                // Six decimals, zeros kept, a pair at a time.
+                const auto decimals = static_cast<std::uint32_t>(magnitude - integral * 1000000);
+                char16_t *const point = start + units - 7;
+                *point = separator;
+                PutTwoDigits(point + 1, decimals / 10000);
+                PutTwoDigits(point + 3, decimals / 100 % 100);
+                PutTwoDigits(point + 5, decimals % 100);
+                PutDigits(point, integral);
+                if (negative) *start = u'-';
+            });
         }
     }
     // Largest double in fixed notation: 309 digits, sign, point and six decimals.

@@ -61,6 +61,11 @@ public:
     std::size_t Length() const noexcept { return length_; }
 
 private:
+    // A number's text of `units` units (never surrogates, at most
+    // kShortUnits), written by `write` from the start it is given.
+    static constexpr std::size_t kShortUnits = 24;
+    template <class Write>
+    TextWriter &Short(std::size_t units, Write &&write) noexcept;
     // False once the text is cut.
     bool Put(char16_t unit) noexcept;
 

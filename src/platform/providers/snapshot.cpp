@@ -74,6 +74,26 @@ constexpr std::size_t TextBlockBytes(std::size_t text_bytes) noexcept {
     return RoundUp(sizeof(std::uint32_t) + text_bytes + 3, 4);
 }
 
+// Where the run of ASCII bytes that starts at `from` ends: eight bytes a look.
+std::size_t AsciiRunEnd(const unsigned char *in, std::size_t from, std::size_t size) noexcept {
+    std::size_t run = from;
+    for (std::uint64_t word; size - run >= 8; run += 8) {
+        std::memcpy(&word, in + run, 8);
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (run < size && in[run] < 0x80) ++run;
+    return run;
+}
+
+#if defined(__SSE2__)
+// Sixteen bytes, each to the unit of the same value.
+void WidenSixteen(__m128i bytes, char16_t *out) noexcept {
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(bytes, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(bytes, zero));
+}
+#endif
+
 // UTF-8 to UTF-16 by FromUtf8's rules; with `kWrite` false it only counts.
 template <bool kWrite>
 std::size_t DecodeUtf8(const unsigned char *in, std::size_t size, char16_t *out) noexcept {
@@ -81,22 +101,14 @@ std::size_t DecodeUtf8(const unsigned char *in, std::size_t size, char16_t *out)
     while (i < size) {
 #if defined(__SSE2__)
         // Texts are mostly ASCII: sixteen bytes checked and widened at once.
-        for (const __m128i zero = _mm_setzero_si128(); size - i >= 16; i += 16, n += 16) {
+        for (; size - i >= 16; i += 16, n += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
             if (_mm_movemask_epi8(bytes)) break;
-            if constexpr (kWrite) {
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n), _mm_unpacklo_epi8(bytes, zero));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(out + n + 8), _mm_unpackhi_epi8(bytes, zero));
-            }
+            if constexpr (kWrite) WidenSixteen(bytes, out + n);
         }
 #endif
-        // The rest of an ASCII run: how far it goes, eight bytes at a time.
-        std::size_t run = i;
-        for (std::uint64_t word; size - run >= 8; run += 8) {
-            std::memcpy(&word, in + run, 8);
-            if (word & 0x8080808080808080ull) break;
-        }
-        while (run < size && in[run] < 0x80) ++run;
+        // The rest of an ASCII run.
+        const std::size_t run = AsciiRunEnd(in, i, size);
         if constexpr (kWrite) {
             for (std::size_t k = 0; k < run - i; ++k) out[n + k] = in[i + k];
         }
@@ -156,16 +168,12 @@ constexpr std::size_t NarrowBlockBytes(std::size_t count) noexcept {
     std::size_t i = 0;
 #if defined(__SSE2__)
     if (count >= 16) {
-        const __m128i zero = _mm_setzero_si128();
-        auto widen16 = [&](std::size_t at) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer.units + at), _mm_unpacklo_epi8(bytes, zero));
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(buffer.units + at + 8),
-                             _mm_unpackhi_epi8(bytes, zero));
+        auto widen = [&](std::size_t at) {
+            WidenSixteen(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)), buffer.units + at);
         };
-        for (; count - i > 16; i += 16) widen16(i);
+        for (; count - i > 16; i += 16) widen(i);
         // The last sixteen, over part of what the loop wrote.
-        widen16(count - 16);
+        widen(count - 16);
         i = count;
     }
 #endif
@@ -320,17 +328,6 @@ bool Snapshot::AppendBool(bool value) noexcept {
 namespace {
 
 // Writes the length and the NULs of a text block; returns its BSTR.
-bool IsAscii(const unsigned char *in, std::size_t size) noexcept {
-    std::size_t i = 0;
-    for (std::uint64_t word; size - i >= 8; i += 8) {
-        std::memcpy(&word, in + i, 8);
-        if (word & 0x8080808080808080u) return false;
-    }
-    for (; i < size; ++i)
-        if (in[i] & 0x80) return false;
-    return true;
-}
-
 BSTR FinishText(char *block, std::size_t text_bytes) noexcept {
     const auto length = static_cast<std::uint32_t>(text_bytes);
     std::memcpy(block, &length, sizeof length);
@@ -341,26 +338,26 @@ BSTR FinishText(char *block, std::size_t text_bytes) noexcept {
 
 }  // namespace
 
-bool Snapshot::AppendNarrow(const unsigned char *bytes, std::size_t count, Cell *cell) noexcept {
-    auto *block = static_cast<char *>(Allocate(NarrowBlockBytes(count), 4));
-    if (!block) return false;
+unsigned char *Snapshot::AppendNarrow(std::size_t count, Cell *cell) noexcept {
+    auto *block = static_cast<unsigned char *>(Allocate(NarrowBlockBytes(count), 4));
+    if (!block) return nullptr;
     const auto stored = static_cast<std::uint32_t>(count);
     std::memcpy(block, &stored, sizeof stored);
-    std::memcpy(block + sizeof stored, bytes, count);
     std::memset(block + sizeof stored + count, 0, NarrowBlockBytes(count) - sizeof stored - count);
     cell->pointer = block;
     Commit(kNarrow);
-    return true;
+    return block + sizeof stored;
 }
 
 bool Snapshot::AppendText(const char16_t *text, std::size_t units) noexcept {
     Cell *cell = NextCell();
     if (!cell || units > kMaxTextBytes / 2) return false;
-    if (units <= LendBuffer::kUnits) {
-        unsigned char narrow[LendBuffer::kUnits];
-        std::size_t i = 0;
-        for (; i < units && text[i] < 0x100; ++i) narrow[i] = static_cast<unsigned char>(text[i]);
-        if (i == units) return AppendNarrow(narrow, units, cell);
+    if (units <= LendBuffer::kUnits &&
+        std::all_of(text, text + units, [](char16_t u) { return u < 0x100; })) {
+        unsigned char *narrow = AppendNarrow(units, cell);
+        if (!narrow) return false;
+        for (std::size_t i = 0; i < units; ++i) narrow[i] = static_cast<unsigned char>(text[i]);
+        return true;
     }
     auto *block = static_cast<char *>(Allocate(TextBlockBytes(units * 2), 4));
     if (!block) return false;
@@ -374,7 +371,11 @@ bool Snapshot::AppendUtf8Text(const char *text, std::size_t bytes) noexcept {
     Cell *cell = NextCell();
     if (!cell) return false;
     const auto *in = reinterpret_cast<const unsigned char *>(text);
-    if (bytes <= LendBuffer::kUnits && IsAscii(in, bytes)) return AppendNarrow(in, bytes, cell);
+    if (bytes <= LendBuffer::kUnits && AsciiRunEnd(in, 0, bytes) == bytes) {
+        unsigned char *narrow = AppendNarrow(bytes, cell);
+        if (narrow) std::memcpy(narrow, in, bytes);
+        return narrow != nullptr;
+    }
     char *block;
     std::size_t units;
     if (bytes <= kDirectUtf8Bytes) {

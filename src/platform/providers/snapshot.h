@@ -94,8 +94,9 @@ private:
     Cell *NextCell() noexcept;
     void Commit(std::uint8_t tag) noexcept;
     bool AppendScalar(std::uint8_t tag, const void *payload) noexcept;
-    // `count` units of a byte each into `cell`.
-    bool AppendNarrow(const unsigned char *bytes, std::size_t count, Cell *cell) noexcept;
+    // Room for a text of `count` units of a byte each, committed to `cell`;
+    // the caller writes the bytes. Null when memory ran out.
+    unsigned char *AppendNarrow(std::size_t count, Cell *cell) noexcept;
     // `bytes` from the arena at `align` (4 or 8); null when memory ran out.
     void *Allocate(std::size_t bytes, std::size_t align) noexcept;
     // Where a text of up to `units` units would lie; `Finish` writes its

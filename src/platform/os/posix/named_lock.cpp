@@ -36,7 +36,7 @@ constexpr std::uint32_t kHolders = 4096;
 // kContended set while anyone may be waiting.
 constexpr std::uint32_t kContended = 0x80000000u;
 // How often a waiter looks whether the holder still lives.
-constexpr long kDeathCheckNanoseconds = 20 * 1000 * 1000;
+constexpr timespec kLookInterval{0, 20 * 1000 * 1000};
 
 // A thread that uses the lock holds one of these robust mutexes from its first use until it ends;
 // when it dies, the kernel marks it, which is how a dead holder of the lock is told from a live one.
@@ -219,8 +219,7 @@ std::uint32_t TakeHolderNumber(SharedBlock &block) noexcept {
             ReleaseOrphan(block, i + 1);
             return i + 1;
         }
-        const timespec pause{0, kDeathCheckNanoseconds};
-        nanosleep(&pause, nullptr);
+        nanosleep(&kLookInterval, nullptr);
     }
 }
 
@@ -350,8 +349,7 @@ private:
             }
             // The thread holds a lock of every entry and waits for itself; no caller holds more than
             // one at a time.
-            const timespec pause{0, kDeathCheckNanoseconds};
-            nanosleep(&pause, nullptr);
+            nanosleep(&kLookInterval, nullptr);
         }
     }
 
@@ -370,8 +368,7 @@ private:
                     continue;
                 word |= kContended;
             }
-            const timespec pause{0, kDeathCheckNanoseconds};
-            if (Futex(block.word, FUTEX_WAIT, word, &pause) != 0 && errno == ETIMEDOUT &&
+            if (Futex(block.word, FUTEX_WAIT, word, &kLookInterval) != 0 && errno == ETIMEDOUT &&
                 TakeFromDeadHolder(block, word, me))
                 return;
         }
