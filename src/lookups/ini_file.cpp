@@ -1,9 +1,9 @@
 #include "lookups/ini_file.h"
 
-#include "platform/os/config_dir.h"
 #include "lookups/names.h"
 #include "lookups/text_file.h"
 #include "platform/com/utf.h"
+#include "platform/os/config_dir.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -3,9 +3,9 @@
 #include <optional>
 #include <utility>
 
-#include "platform/os/config_dir.h"
 #include "lookups/names.h"
 #include "lookups/text_file.h"
+#include "platform/os/config_dir.h"
 
 namespace tessorin::lookups {
 namespace {

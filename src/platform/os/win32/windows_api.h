@@ -44,7 +44,11 @@ namespace tessorin::platform::win32 {
 
 // UTF-16 text as the wide API takes it: char16_t and wchar_t are both 2 bytes here.
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
-inline const wchar_t *Wide(const char16_t *text) noexcept { return reinterpret_cast<const wchar_t *>(text); }
-inline wchar_t *Wide(char16_t *text) noexcept { return reinterpret_cast<wchar_t *>(text); }
+inline const wchar_t *Wide(const char16_t *text) noexcept {
+    return reinterpret_cast<const wchar_t *>(text);
+}
+inline wchar_t *Wide(char16_t *text) noexcept {
+    return reinterpret_cast<wchar_t *>(text);
+}
 
 }  // namespace tessorin::platform::win32

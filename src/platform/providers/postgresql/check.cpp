@@ -16,7 +16,9 @@ constexpr std::string_view kConnectFailed = "08001";
 constexpr std::string_view kConnectionFailed = "08006";
 constexpr std::string_view kQueryCanceled = "57014";
 
-bool IsStateChar(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); }
+bool IsStateChar(char c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+}
 
 bool IsSqlstate(std::string_view text) noexcept {
     if (text.size() != 5) return false;
@@ -37,7 +39,8 @@ bool IsIdentifier(std::string_view text) noexcept {
 // where in the server's source the message was raised, of no use to a host.
 bool IsLocationLine(std::string_view line) noexcept {
     const std::size_t label = line.find(":  ");
-    if (label == std::string_view::npos || label == 0 || line.substr(0, label).find(' ') != std::string_view::npos)
+    if (label == std::string_view::npos || label == 0 ||
+        line.substr(0, label).find(' ') != std::string_view::npos)
         return false;
     const std::string_view rest = line.substr(label + 3);
     const std::size_t comma = rest.find(", ");
@@ -107,7 +110,8 @@ Message MessageOf(const PGresult *result, Phase phase) {
     // The default rendering (DETAIL, HINT, the statement's line), not the
     // verbose one with its schema, table and source lines; the SQLSTATE goes
     // after the severity, as the verbose one places it.
-    const LibpqMemory<char> rendered(PQresultVerboseErrorMessage(result, PQERRORS_DEFAULT, PQSHOW_CONTEXT_ERRORS));
+    const LibpqMemory<char> rendered(
+        PQresultVerboseErrorMessage(result, PQERRORS_DEFAULT, PQSHOW_CONTEXT_ERRORS));
     if (!rendered) throw std::bad_alloc();
     std::string text = rendered.get();
     const char *sqlstate = PQresultErrorField(result, PG_DIAG_SQLSTATE);

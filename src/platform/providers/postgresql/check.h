@@ -22,7 +22,7 @@ enum class Phase { Connect, Command };
 struct Message {
     std::string sqlstate;  // the server's, or the one libpq's own messages count as
     std::int32_t native = 0;
-    std::u16string text;   // SEVERITY:  SQLSTATE: message, then libpq's DETAIL, HINT, … lines
+    std::u16string text;  // SEVERITY:  SQLSTATE: message, then libpq's DETAIL, HINT, … lines
     bool statement_timeout = false;
 };
 

@@ -59,7 +59,8 @@ HRESULT PostgresConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*p
     }
     timeouts_ = settings->timeouts;
     std::optional<Clock::time_point> deadline;
-    if (timeouts_.connect_seconds > 0) deadline = Clock::now() + std::chrono::seconds(timeouts_.connect_seconds);
+    if (timeouts_.connect_seconds > 0)
+        deadline = Clock::now() + std::chrono::seconds(timeouts_.connect_seconds);
 
     messages_.clear();
     error_.reset();
@@ -186,7 +187,8 @@ void PostgresConnection::DrainCopy(PGconn *connection, std::optional<Clock::time
             continue;
         }
         if (got < 0) return;
-        if (WaitFor(connection, POLLIN, NextDeadline(deadline)) == Wait::TimedOut) GiveUp(connection, gave_up);
+        if (WaitFor(connection, POLLIN, NextDeadline(deadline)) == Wait::TimedOut)
+            GiveUp(connection, gave_up);
         if (!PQconsumeInput(connection)) return;
     }
 }
@@ -213,7 +215,8 @@ HRESULT PostgresConnection::Run(std::u16string_view text, RowCollector &rows,
         Sent(connection, deadline, gave_up);
         for (;;) {
             while (PQisBusy(connection)) {
-                if (WaitFor(connection, POLLIN, NextDeadline(deadline)) == Wait::TimedOut) GiveUp(connection, gave_up);
+                if (WaitFor(connection, POLLIN, NextDeadline(deadline)) == Wait::TimedOut)
+                    GiveUp(connection, gave_up);
                 // On failure libpq's account is the next result.
                 if (!PQconsumeInput(connection)) break;
             }
