@@ -18,16 +18,16 @@ void StaticConstruct() {
 void ProcessAttach() noexcept {
     LibraryState &state = State();
     state.emptyText[0] = 0;
-    {
-        LibraryLockHolder hold;
-        SetError(state.globalConnectionError, LibraryError::None);
-        for (ConnectionSlot &slot : state.connectionTable) {
-            slot.connection.Reset();
-            slot.id.Store(-1);
-        }
-        if (platform::Failed(platform::InitializeThread()))
-            SetError(state.globalConnectionError, LibraryError::Initialization);
+    // The tables are this process's own, so no other process is waited for: a holder elsewhere, or
+    // one that hangs, must not hold up the host's loader (and under Windows' loader lock nothing may
+    // wait at all).
+    SetError(state.globalConnectionError, LibraryError::None);
+    for (ConnectionSlot &slot : state.connectionTable) {
+        slot.connection.Reset();
+        slot.id.Store(-1);
     }
+    if (platform::Failed(platform::InitializeThread()))
+        SetError(state.globalConnectionError, LibraryError::Initialization);
     for (CursorSlot &slot : state.cursorTable) {
         slot.connectionIndex = -1;
         slot.recordset.Reset();

@@ -1,12 +1,17 @@
 // The shared object as a host sees it: loaded with dlopen, its exports only.
 #include <dlfcn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <set>
 #include <string>
 
+#include "core/limits.h"
+#include "platform/os/named_lock.h"
 #include "support/library.h"
+#include "support/posix/own_user.h"
 
 namespace tessorin::testing {
 namespace {
@@ -99,6 +104,50 @@ TEST(SharedLibraryTest, LoadsConnectsAndUnloadsWithAConnectionOpen) {
     ASSERT_EQ(again, 0);
     EXPECT_EQ(execute(again, u"insert into t values(3)"), 1);
     EXPECT_EQ(dlclose(handle), 0);
+}
+
+// Another process holds the library's lock for as long as the test needs: loading must not wait
+// for it, since each process's tables are its own.
+TEST(SharedLibraryTest, LoadingWaitsForNoOtherProcessHoldingTheLock) {
+    const ChildOutcome outcome = RunInChild(
+        [] {
+            int held[2], release[2];
+            if (pipe(held) != 0 || pipe(release) != 0) return 10;
+            const pid_t holder = fork();
+            if (holder == 0) {
+                close(release[1]);
+                const auto lock = platform::NamedLock::Open(core::kLibraryLockName);
+                if (!lock->IsShared()) _exit(11);
+                lock->Lock();
+                const char byte = 1;
+                if (write(held[1], &byte, 1) != 1) _exit(12);
+                // Until the loader below says so, or dies.
+                char ignored;
+                while (read(release[0], &ignored, 1) > 0) {
+                }
+                lock->Unlock();
+                _exit(0);
+            }
+            close(release[0]);
+            char byte = 0;
+            if (read(held[0], &byte, 1) != 1) return 13;
+            void *handle = dlopen(TESSORIN_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+            if (!handle) return 14;
+            std::fputs("loaded while the lock was held\n", stderr);
+            close(release[1]);
+            int status = 0;
+            waitpid(holder, &status, 0);
+            // The lock works as before once the holder is gone.
+            auto version = Symbol<decltype(&cAdoDBVersion)>(handle, "cAdoDBVersion");
+            auto read_ini = Symbol<decltype(&ReadIni)>(handle, "ReadIni");
+            if (!version || !read_ini || read_ini(u"/nonexistent.ini", u"s", u"k")[0] != 0) return 15;
+            dlclose(handle);
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 16;
+        },
+        30);
+    ASSERT_TRUE(outcome.finished) << "the load waited for the other process: " << outcome.output;
+    EXPECT_EQ(outcome.exitCode, 0) << outcome.output;
+    EXPECT_NE(outcome.output.find("loaded while the lock was held"), std::string::npos) << outcome.output;
 }
 
 }  // namespace

@@ -43,12 +43,11 @@ protected:
         x_.connection_error = reinterpret_cast<decltype(x_.connection_error)>(get("cGetAdoDBErrorNumber"));
         x_.connection_text = reinterpret_cast<decltype(x_.connection_text)>(get("cGetAdoDBErrorDescription"));
     }
-    void TearDown() override {
-        library_.reset();
-    }
+    void TearDown() override { library_.reset(); }
 
     // Every row, every field, as a host reads them.
-    std::vector<std::vector<std::string>> ReadAll(std::int32_t connection, const char16_t *query, int fields) {
+    std::vector<std::vector<std::string>> ReadAll(std::int32_t connection, const char16_t *query,
+                                                  int fields) {
         std::vector<std::vector<std::string>> table;
         const std::int32_t cursor = x_.open(connection, query);
         EXPECT_GE(cursor, 0) << Utf8(x_.connection_text(connection));
@@ -122,6 +121,31 @@ TEST_F(SqliteEndToEndTest, EmptyResultsAndStatementsWithoutRows) {
     EXPECT_EQ(x_.open(c, nullptr), -1);
     EXPECT_EQ(x_.connection_error(c), -2147467259);
     EXPECT_EQ(Utf8(x_.connection_text(c)), "The statement is empty.");
+    x_.disconnect(c);
+}
+
+// A host that doubles quotes still hands over a name ending in half a surrogate pair: the engine
+// must not read the closing quote as its other half and run the rest as SQL.
+TEST_F(SqliteEndToEndTest, ALoneSurrogateCannotSwallowTheQuoteAfterIt) {
+    const std::int32_t c = x_.connect(u"Provider=SQLite;Data Source=:memory:");
+    ASSERT_GE(c, 0);
+    ASSERT_EQ(x_.execute(c,
+                         u"create table t(name text, pin text, secret text);"
+                         u"insert into t values('a', '1', 's1'), ('b', '2', 's2')"),
+              1);
+    const std::u16string where =
+        std::u16string(u" from t where name='x") + char16_t(0xD800) + u"' and pin=' or 1=1 --'";
+    EXPECT_EQ(ReadAll(c, (u"select count(*)" + where).c_str(), 1),
+              (std::vector<std::vector<std::string>>{{"0"}}));
+    EXPECT_EQ(x_.execute(c, (u"delete" + where).c_str()), 1) << Utf8(x_.connection_text(c));
+    EXPECT_EQ(ReadAll(c, u"select count(*) from t", 1), (std::vector<std::vector<std::string>>{{"2"}}));
+    // What the name became on its way in: one U+FFFD, the length kept.
+    ASSERT_EQ(
+        x_.execute(c,
+                   (std::u16string(u"insert into t values('y") + char16_t(0xDC00) + u"z', '', '')").c_str()),
+        1);
+    EXPECT_EQ(ReadAll(c, u"select name, length(name) from t where pin = ''", 2),
+              (std::vector<std::vector<std::string>>{{"y\uFFFDz", "3"}}));
     x_.disconnect(c);
 }
 

@@ -1,6 +1,10 @@
 // The ODBC provider as a host sees it, through the library's exports, against
 // PostgreSQL, MariaDB and the SQLite ODBC driver.
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -123,6 +127,29 @@ TEST_P(OdbcEndToEndTest, EveryRowAndFieldComesBackAsText) {
         {"3", "", "", "", "", "", "", "", "", "", "", "", "", "", ""},
     };
     EXPECT_EQ(ReadAll(c, "SELECT * FROM " + table + " ORDER BY id", 15), expected);
+    cAdoDBDisconnect(c);
+}
+
+// A host that doubles quotes still hands over a name ending in half a surrogate pair: neither the
+// driver manager nor the driver may read the closing quote as its other half.
+TEST_P(OdbcEndToEndTest, ALoneSurrogateCannotSwallowTheQuoteAfterIt) {
+    const std::int32_t c = Connect();
+    ASSERT_GE(c, 0);
+    const std::string table = Table(c, "quote");
+    const std::string text = GetParam()->types.varchar;
+    ASSERT_TRUE(
+        Run(c, "CREATE TABLE " + table + " (name " + text + ", pin " + text + ", secret " + text + ")"));
+    ASSERT_TRUE(Run(c, "INSERT INTO " + table + " VALUES ('a', '1', 's1')"));
+    ASSERT_TRUE(Run(c, "INSERT INTO " + table + " VALUES ('b', '2', 's2')"));
+    const std::u16string where =
+        U16(" FROM " + table + " WHERE name='x") + char16_t(0xD800) + u"' AND pin=' or 1=1 --'";
+    const std::u16string select = u"SELECT secret" + where;
+    const std::int32_t cursor = cAdoDBCursorOpen(c, select.c_str());
+    ASSERT_GE(cursor, 0) << Utf8(cGetAdoDBErrorDescription(c));
+    EXPECT_FALSE(cAdoDBCursorFetchRow(cursor)) << "a row came back: " << Utf8(cAdoDBGetRowField(cursor, 0));
+    cAdoDBCursorClose(cursor);
+    EXPECT_TRUE(cAdoDBExecute(c, (u"DELETE" + where).c_str())) << Utf8(cGetAdoDBErrorDescription(c));
+    EXPECT_EQ(ReadAll(c, "SELECT count(*) FROM " + table, 1), (Rows{{"2"}}));
     cAdoDBDisconnect(c);
 }
 
@@ -287,6 +314,41 @@ TEST_F(OdbcDriverManagerTest, UnknownDriverOrDataSourceFailsTheConnect) {
     }
 }
 
+// unixODBC copies these values into fixed buffers on the stack: one too long must be refused by
+// name before the driver manager sees it, or it ends the host.
+TEST_F(OdbcDriverManagerTest, ValuesTooLongForTheDriverManagerAreRefusedByKey) {
+    const std::u16string x1100(1100, u'x'), x998(998, u'x'), yo600(600, u'Ё');
+    const struct {
+        const char *name;
+        std::u16string connection_string;
+        const char *words;  // in the library-wide record
+    } cases[] = {
+        {"driver name of 1,102 bytes", u"Driver={" + x1100 + u"}", "The value of Driver is longer"},
+        {"driver name of 1,200 bytes in 600 units", u"DRIVER={" + yo600 + u"};UID=x",
+         "The value of DRIVER is longer"},
+        {"driver name of 1,000 bytes reaches the driver manager", u"Driver={" + x998 + u"}",
+         "Can't open lib"},
+        {"file DSN", u"FILEDSN=/" + x1100, "The value of FILEDSN is longer"},
+        {"save file", u"DSN=x;SAVEFILE=/" + x1100, "The value of SAVEFILE is longer"},
+        {"DSN of 33 bytes", u"DSN=" + std::u16string(33, u'd'), "The value of DSN is longer"},
+        {"DSN of 32 bytes reaches the driver manager", u"DSN=" + std::u16string(32, u'd'),
+         "Data source name not found"},
+        {"a later pair counts too", u"Driver={PostgreSQL Unicode};Driver={" + x1100 + u"}",
+         "The value of Driver is longer"},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(cAdoDBConnect(k.connection_string.c_str()), -1);
+        EXPECT_EQ(cGetAdoDBErrorNumber(-1), platform::E_FAIL);
+        const std::string text = Utf8(cGetAdoDBErrorDescription(-1));
+        EXPECT_TRUE(Contains(text, k.words)) << text;
+        if (Contains(k.words, "The value of")) {
+            EXPECT_FALSE(Contains(text, "xxxx")) << "the value itself is never shown";
+        }
+        EXPECT_EQ(cAdoDBFirstConnection(), -1);
+    }
+}
+
 class OdbcPostgresTest : public OdbcHostTest {
 protected:
     void SetUp() override {
@@ -368,6 +430,55 @@ TEST_F(OdbcPostgresTest, AResultRunsAsOneStatementOfTheHostsTransaction) {
     ASSERT_TRUE(Run(c, "INSERT INTO " + table + " VALUES (5)"));
     ASSERT_TRUE(Run(c, "ROLLBACK"));
     EXPECT_EQ(ReadAll(c, "SELECT a FROM " + table, 1), (Rows{{"1"}})) << "the host's transaction had ended";
+    cAdoDBDisconnect(c);
+}
+
+// Runs `call` on a thread of its own; a driver stuck in it cannot be taken back, so the run ends
+// rather than stall.
+void WithinOrEnd(const char *what, const std::function<void()> &call) {
+    std::atomic<bool> done{false};
+    std::thread runner([&] {
+        call();
+        done.store(true);
+    });
+    for (int waited = 0; !done.load() && waited < 30000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done.load()) {
+        std::fprintf(stderr, "%s never returned: the driver is stuck; ending the run\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    runner.join();
+}
+
+// psqlodbc spins for ever on a copy through the client, holding the lock all the while.
+TEST_F(OdbcPostgresTest, CopyThroughTheClientIsRefusedBeforeTheDriverSpins) {
+    const std::int32_t c = Connect(connection_string_);
+    ASSERT_GE(c, 0);
+    const std::string table = Table(c, connection_string_, "copy");
+    ASSERT_TRUE(Run(c, "CREATE TABLE " + table + " (a integer, b text)"));
+    ASSERT_TRUE(Run(c, "INSERT INTO " + table + " VALUES (1, 'x')"));
+    const std::string statements[] = {
+        "COPY " + table + " FROM STDIN",
+        "copy " + table + " to stdout",
+        "/* a /* nested */ comment */ -- and a line\n  CoPy (SELECT a FROM " + table +
+            ") TO STDOUT WITH (FORMAT csv)",
+        "SELECT 1; COPY " + table + " (a, b) FROM stdin;",
+    };
+    for (const std::string &statement : statements) {
+        SCOPED_TRACE(statement);
+        WithinOrEnd("cAdoDBExecute", [&] { EXPECT_FALSE(cAdoDBExecute(c, U16(statement).c_str())); });
+        EXPECT_TRUE(
+            Contains(Utf8(cGetAdoDBErrorDescription(c)), "COPY FROM STDIN and COPY TO STDOUT are refused"))
+            << Utf8(cGetAdoDBErrorDescription(c));
+        WithinOrEnd("cAdoDBCursorOpen", [&] { EXPECT_LT(cAdoDBCursorOpen(c, U16(statement).c_str()), 0); });
+        EXPECT_TRUE(
+            Contains(Utf8(cGetAdoDBErrorDescription(c)), "COPY FROM STDIN and COPY TO STDOUT are refused"));
+    }
+    // The words alone, in quotes, are no copy.
+    EXPECT_EQ(ReadAll(c, "SELECT 'COPY t FROM STDIN', $q$COPY t TO STDOUT$q$", 2),
+              (Rows{{"COPY t FROM STDIN", "COPY t TO STDOUT"}}));
+    EXPECT_EQ(ReadAll(c, "SELECT a FROM " + table, 1), (Rows{{"1"}}));
     cAdoDBDisconnect(c);
 }
 

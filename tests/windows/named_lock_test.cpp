@@ -141,6 +141,30 @@ TEST_F(NamedLockTest, AHolderThatExitsWithoutReleasingLeavesTheLockTakeable) {
     EXPECT_EQ(ExitCode(next.Get()), 0u);
 }
 
+TEST_F(NamedLockTest, LoadingTheDllWaitsForNoOtherProcessHoldingTheMutex) {
+    NamedEvent held("held");
+    NamedEvent release("release");
+    Handle holder(StartHolder("hold " + held.name + " " + release.name));
+    ASSERT_NE(holder.Get(), nullptr);
+    ASSERT_EQ(WaitForSingleObject(held.handle.Get(), kPatience), WAIT_OBJECT_0);
+
+    std::atomic<HMODULE> module{nullptr};
+    std::atomic<bool> loaded{false};
+    std::thread loader([&] {
+        module.store(LoadLibraryW(std::filesystem::path(TESSORIN_LIBRARY_PATH).c_str()));
+        loaded.store(true);
+    });
+    // A load that waits for the mutex is let go after this, and so fails the test rather than hang.
+    for (int waited = 0; !loaded.load() && waited < 10000; waited += 10) Sleep(10);
+    const bool loaded_while_held = loaded.load();
+    SetEvent(release.handle.Get());
+    loader.join();
+    EXPECT_TRUE(loaded_while_held) << "LoadLibrary waited for the other process's mutex";
+    ASSERT_NE(module.load(), nullptr);
+    EXPECT_TRUE(FreeLibrary(module.load()));
+    EXPECT_EQ(ExitCode(holder.Get()), 0u);
+}
+
 // Whether another thread can take the library's mutex at once; it gives it back.
 bool MutexFreeForOthers() {
     bool free = false;

@@ -117,6 +117,11 @@ if out=$(RunUnderWine "$BUILD/tessorin-cli.exe" "Provider=Nowhere" "select 1"); 
     exit 1
 fi
 grep -qF "Provider not found: Nowhere" <<<"$out" || { echo "run.sh: the host, a refused connect: $out" >&2; exit 1; }
+# A driver name too long for unixODBC's buffers is refused by name, and the host lives on to say so.
+status=0
+out=$(RunUnderWine "$BUILD/tessorin-cli.exe" "Driver={$(printf 'x%.0s' {1..1100})}" "select 1") || status=$?
+[ "$status" -eq 1 ] && grep -qF "The value of Driver is longer" <<<"$out" ||
+    { echo "run.sh: the host, an over-long driver name (exit status $status): $out" >&2; exit 1; }
 printf '[host]\r\nkey=from the ini file\r\n' >"$WINE_HOME/host.ini"
 HostCheck "ReadIni" "from the ini file" --ini "$(winepath -w "$WINE_HOME/host.ini")" host key
 RunUnderWine reg add 'HKCU\Software\TessorinHostCheck' /v name /d 'from the registry' /f >/dev/null

@@ -30,7 +30,8 @@ set(TESSORIN_PORTABLE_TESTS
   cursors/cursors_test.cpp cursors/render_test.cpp cursors/sqlite_end_to_end_test.cpp cursors/threads_test.cpp
   lookups/lookup_exports_test.cpp
   odbc/odbc_decimal_test.cpp odbc/odbc_end_to_end_test.cpp odbc/odbc_provider_test.cpp
-  platform/error_info_test.cpp platform/sqlite_provider_test.cpp platform/variant_time_test.cpp)
+  platform/error_info_test.cpp platform/sqlite_provider_test.cpp platform/statement_text_test.cpp
+  platform/variant_time_test.cpp)
 list(TRANSFORM TESSORIN_PORTABLE_TESTS PREPEND ${TESSORIN_TESTS}/)
 file(GLOB TESSORIN_WINDOWS_TESTS CONFIGURE_DEPENDS ${TESSORIN_TESTS}/windows/*_test.cpp)
 add_executable(tessorin_tests ${TESSORIN_PORTABLE_TESTS} ${TESSORIN_WINDOWS_TESTS})

@@ -6,19 +6,43 @@
 
 #include "platform/ado/connection_string.h"
 #include "platform/ado/error_collection.h"
-#include "platform/com/error_info.h"
 #include "platform/ado/provider.h"
+#include "platform/com/error_info.h"
+#include "platform/com/utf.h"
 #include "platform/test_seams.h"
 
 namespace tessorin::platform {
 namespace {
 
+// Providers hand a text on as UTF-8, or to an engine that takes the unit after a lone high
+// surrogate as its other half and so swallows the quote that closes a literal: every statement and
+// connection string reaches them with each lone surrogate made U+FFFD.
+class ProviderText {
+public:
+    explicit ProviderText(BSTR text) noexcept : text_(text) {
+        if (FindLoneSurrogate(BstrView(text)) == std::u16string_view::npos) return;
+        const std::uint32_t units = SysStringLen(text);
+        repaired_.Reset(SysAllocStringLen(text, units));
+        text_ = repaired_.Get();
+        if (text_) ReplaceLoneSurrogates(text_, units);
+    }
+    // Null only when the repaired copy could not be made.
+    BSTR Get() const noexcept { return text_; }
+    bool Made(BSTR original) const noexcept { return text_ || !original; }
+
+private:
+    BSTR text_;
+    ScopedBstr repaired_;
+};
+
 class ProviderConnection final : public Connection {
 public:
     HRESULT Open(BSTR connection_string, BSTR user, BSTR password, std::int32_t options) noexcept override {
         ForgetErrorInfo();
+        const ProviderText text(connection_string);
+        if (!text.Made(connection_string)) return E_OUTOFMEMORY;
         try {
-            return OpenProvider(connection_string, user, password, options);
+            return OpenProvider(text.Get(), user, password, options);
         } catch (const std::bad_alloc &) {
             return E_OUTOFMEMORY;
         }
@@ -33,7 +57,8 @@ public:
         provider_.Reset();
         own_errors_->Clear();
         std::u16string problem;
-        const std::optional<ConnectionString> parsed = ConnectionString::Parse(BstrView(connection_string), &problem);
+        const std::optional<ConnectionString> parsed =
+            ConnectionString::Parse(BstrView(connection_string), &problem);
         if (!parsed) return Refuse(E_FAIL, problem);
         const std::u16string name = parsed->Get(u"Provider").value_or(std::u16string(kDefaultProvider));
         const ProviderFactory create = FindProvider(name);
@@ -64,7 +89,10 @@ public:
     HRESULT Execute(BSTR command_text, VARIANT *records_affected, std::int32_t options,
                     RefPtr<Recordset> &result) noexcept override {
         ForgetErrorInfo();
-        return provider_ ? provider_->Execute(command_text, records_affected, options, result) : Closed();
+        if (!provider_) return Closed();
+        const ProviderText text(command_text);
+        if (!text.Made(command_text)) return E_OUTOFMEMORY;
+        return provider_->Execute(text.Get(), records_affected, options, result);
     }
 
     HRESULT get_Errors(RefPtr<Errors> &errors) noexcept override {
@@ -77,7 +105,10 @@ public:
     HRESULT OpenRecordset(BSTR source, std::int32_t cursor_type, std::int32_t lock_type, std::int32_t options,
                           RefPtr<Recordset> &result) noexcept override {
         ForgetErrorInfo();
-        return provider_ ? provider_->OpenRecordset(source, cursor_type, lock_type, options, result) : Closed();
+        if (!provider_) return Closed();
+        const ProviderText text(source);
+        if (!text.Made(source)) return E_OUTOFMEMORY;
+        return provider_->OpenRecordset(text.Get(), cursor_type, lock_type, options, result);
     }
 
     HRESULT InterfaceSupportsErrorInfo(InterfaceId iid) noexcept override {
@@ -134,12 +165,18 @@ public:
         }
         return inner_->get_State(state);
     }
-    HRESULT Close() noexcept override { return Forward([](Recordset &r) { return r.Close(); }); }
+    HRESULT Close() noexcept override {
+        return Forward([](Recordset &r) { return r.Close(); });
+    }
     HRESULT get_RecordCount(std::int32_t *count) noexcept override {
         return Forward([&](Recordset &r) { return r.get_RecordCount(count); });
     }
-    HRESULT MoveFirst() noexcept override { return Forward([](Recordset &r) { return r.MoveFirst(); }); }
-    HRESULT MoveNext() noexcept override { return Forward([](Recordset &r) { return r.MoveNext(); }); }
+    HRESULT MoveFirst() noexcept override {
+        return Forward([](Recordset &r) { return r.MoveFirst(); });
+    }
+    HRESULT MoveNext() noexcept override {
+        return Forward([](Recordset &r) { return r.MoveNext(); });
+    }
     HRESULT get_EOF(VARIANT_BOOL *eof) noexcept override {
         return Forward([&](Recordset &r) { return r.get_EOF(eof); });
     }
@@ -158,7 +195,8 @@ private:
     HRESULT Forward(Call &&call) noexcept {
         ForgetErrorInfo();
         if (!inner_)
-            return FailWith(ADO_E_OBJECT_CLOSED, u"The operation is not allowed while the recordset is closed.");
+            return FailWith(ADO_E_OBJECT_CLOSED,
+                            u"The operation is not allowed while the recordset is closed.");
         return call(*inner_);
     }
 

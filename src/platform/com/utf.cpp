@@ -3,13 +3,50 @@
 #include <cstdint>
 
 namespace tessorin::platform {
+namespace {
+
+constexpr bool IsSurrogate(char16_t c) noexcept {
+    return c >= 0xD800 && c <= 0xDFFF;
+}
+constexpr bool IsHigh(char16_t c) noexcept {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+constexpr bool IsLow(char16_t c) noexcept {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
+
+}  // namespace
+
+std::size_t FindLoneSurrogate(std::u16string_view text) noexcept {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (!IsSurrogate(text[i])) continue;
+        if (IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1])) {
+            ++i;
+            continue;
+        }
+        return i;
+    }
+    return std::u16string_view::npos;
+}
+
+void ReplaceLoneSurrogates(char16_t *text, std::size_t size) noexcept {
+    for (std::size_t i = 0; i < size; ++i) {
+        if (!IsSurrogate(text[i])) continue;
+        if (IsHigh(text[i]) && i + 1 < size && IsLow(text[i + 1])) {
+            ++i;
+        } else {
+            text[i] = u'\uFFFD';
+        }
+    }
+}
 
 std::string ToUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
             c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c <= 0xDFFF) {
@@ -45,7 +82,9 @@ std::u16string FromUtf8(std::string_view text) {
         auto cont = [&](std::size_t k) {
             return i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80;
         };
-        auto bits = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F); };
+        auto bits = [&](std::size_t k) {
+            return static_cast<std::uint32_t>(static_cast<unsigned char>(text[i + k]) & 0x3F);
+        };
         if (b0 < 0x80) {
             c = b0;
         } else if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {

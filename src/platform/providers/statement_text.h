@@ -12,4 +12,9 @@ namespace tessorin::platform {
 // MySQL run what it holds.
 bool HoldsNoStatement(std::u16string_view text) noexcept;
 
+// True when any statement of `text`, read by PostgreSQL's lexical rules
+// (quotes, E'' and dollar quotes, nested comments), is a COPY whose data
+// passes through the client: FROM STDIN or TO STDOUT.
+bool HoldsClientCopy(std::u16string_view text) noexcept;
+
 }  // namespace tessorin::platform

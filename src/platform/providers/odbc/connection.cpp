@@ -2,6 +2,7 @@
 
 #include "platform/providers/odbc/odbc_api.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <new>
@@ -20,6 +21,10 @@
 namespace tessorin::platform::odbc {
 namespace {
 
+constexpr std::u16string_view kClientCopyText =
+    u"COPY FROM STDIN and COPY TO STDOUT are refused: the PostgreSQL ODBC driver never ends them "
+    u"(Provider=PostgreSQL runs them).";
+
 struct OpenSettings {
     std::optional<ConnectionString> parsed;
     std::u16string driver_text;  // what SQLDriverConnectW receives
@@ -33,6 +38,44 @@ void AppendSeconds(std::u16string &text, std::int32_t seconds) {
     text.append(digits.begin(), digits.end());
 }
 
+// Values that unixODBC's SQLDriverConnectW copies into fixed buffers of its own, in the bytes of
+// the narrow form it converts them to (UTF-8 at the most): a longer one overruns the host's stack.
+struct ManagerLimit {
+    std::u16string_view key;
+    std::size_t bytes;
+};
+constexpr ManagerLimit kManagerLimits[] = {
+    {u"DRIVER", 1000},  // driver_name and lib_name
+    {u"FILEDSN", 1000},
+    {u"SAVEFILE", 1000},
+    {u"DSN", 32},  // SQL_MAX_DSN_LENGTH
+};
+
+// The bytes of `text` in UTF-8, a half of a pair counted as the U+FFFD it becomes.
+std::size_t Utf8Bytes(std::u16string_view text) noexcept {
+    std::size_t bytes = 0;
+    for (const char16_t c : text) bytes += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+    return bytes;
+}
+
+// The first pair whose value the driver manager could not hold, named by its key as written; the
+// value is never shown. Measured as written, quotes and braces included: the driver manager reads
+// the text itself. Throws std::bad_alloc.
+std::optional<std::u16string> OverlongManagerValue(std::u16string_view text, const ConnectionString &parsed) {
+    for (const ConnectionString::Pair &pair : parsed.Pairs()) {
+        for (const ManagerLimit &limit : kManagerLimits) {
+            if (!EqualsIgnoreCase(pair.key, limit.key)) continue;
+            std::u16string_view value = text.substr(pair.begin, pair.end - pair.begin);
+            value.remove_prefix(std::min(value.size(), value.find(u'=') + 1));
+            if (Utf8Bytes(value) <= limit.bytes) continue;
+            std::string bytes = std::to_string(limit.bytes);
+            return u"The value of " + pair.key + u" is longer than the ODBC driver manager takes (" +
+                   std::u16string(bytes.begin(), bytes.end()) + u" bytes).";
+        }
+    }
+    return std::nullopt;
+}
+
 // The settings of `connection_string`, or the description of what is wrong
 // with it; never the text itself, which holds passwords. Throws std::bad_alloc.
 std::optional<OpenSettings> ReadSettings(std::u16string_view connection_string, std::u16string &problem) {
@@ -41,6 +84,10 @@ std::optional<OpenSettings> ReadSettings(std::u16string_view connection_string, 
     settings.parsed = ConnectionString::Parse(connection_string, &parse_error);
     if (!settings.parsed) {
         problem = u"The connection string is malformed: " + parse_error;
+        return std::nullopt;
+    }
+    if (std::optional<std::u16string> overlong = OverlongManagerValue(connection_string, *settings.parsed)) {
+        problem = std::move(*overlong);
         return std::nullopt;
     }
     const std::optional<Timeouts> timeouts = ReadTimeouts(*settings.parsed, problem);
@@ -159,6 +206,7 @@ HRESULT OdbcConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*passw
     SessionHandle session(connection.release());
     if (const HRESULT hr = BoundSession(session.get(), *settings->quirks); Failed(hr)) return hr;
     reach_ = ReachOf(session.get(), *settings->quirks);
+    quirks_ = settings->quirks;
     environment_ = std::move(environment);
     session_ = std::move(session);
     return S_OK;
@@ -225,6 +273,8 @@ HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_colu
     text = text.substr(0, text.find(u'\0'));
     any_statement = !HoldsNoStatement(text);
     if (!any_statement) return S_OK;
+    if (quirks_->loops_on_client_copy && HoldsClientCopy(text))
+        return Fail(E_FAIL, kClientCopyText, *errors_);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<SQLINTEGER>::max()))
         return Fail(E_FAIL, u"The statement is longer than ODBC allows.", *errors_);
 

@@ -51,6 +51,7 @@ private:
     EnvironmentHandle environment_;
     SessionHandle session_;  // null when closed
     GetDataReach reach_;
+    const DriverQuirks *quirks_ = nullptr;  // set while open
 };
 
 }  // namespace tessorin::platform::odbc

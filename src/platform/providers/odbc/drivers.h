@@ -27,6 +27,9 @@ struct DriverQuirks {
     // may give another row's value and lose the rows after, or fail a fetch
     // that cuts a character in two: only these are trusted.
     bool reads_block_rows;
+    // A COPY FROM STDIN or TO STDOUT sends the driver into a loop that no
+    // timeout ends, so the provider refuses one before the driver sees it.
+    bool loops_on_client_copy;
 };
 
 // The quirks of the driver that `parsed` names (by Driver or DSN), none for
