@@ -1,200 +1,28 @@
 #include "core/text_writer.h"
 
-#include <algorithm>
-#include <array>
-#include <bit>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 #include "core/code_page.h"
 #include "core/state.h"
 
 namespace tessorin::core {
-namespace {
 
-constexpr std::u16string_view kNullText = u"(null)";
-
-constexpr bool IsHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-constexpr bool IsLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// 10^0 to 10^19.
-constexpr auto kPowersOfTen = [] {
-    std::array<std::uint64_t, 20> powers{};
-    std::uint64_t power = 1;
-    for (std::uint64_t &entry : powers) {
-        entry = power;
-        power *= 10;  // wraps once, after the last
-    }
-    return powers;
-}();
-
-// Decimal digits of `value`, 1 for 0: from its bit length, one look to correct.
-[[gnu::always_inline]] inline int DigitCount(std::uint64_t value) noexcept {
-    value |= 1;  // the same count, and 0 counts one digit
-    const int bits = 64 - std::countl_zero(value);
-    const int guess = (bits * 1233) >> 12;  // 1233 / 4096 just above log10(2)
-    return guess + (value >= kPowersOfTen[guess] ? 1 : 0);
-}
-
-// Writes `value`'s digits backwards, two at a time, ending before `end`;
-// returns where they start. In 32 bits once it fits: cheaper divisions.
-[[gnu::always_inline]] inline char16_t *PutDigits(char16_t *end, std::uint64_t value) noexcept {
-    char16_t *p = end;
-    // The remainder from the quotient: one division, not two.
-    while (value > 0xFFFFFFFFu) {
-        const std::uint64_t quotient = value / 100;
-        p -= 2;
-        PutTwoDigits(p, static_cast<unsigned>(value - quotient * 100));
-        value = quotient;
-    }
-    auto rest = static_cast<std::uint32_t>(value);
-    while (rest >= 100) {
-        const std::uint32_t quotient = rest / 100;
-        p -= 2;
-        PutTwoDigits(p, rest - quotient * 100);
-        rest = quotient;
-    }
-    if (rest >= 10) {
-        p -= 2;
-        PutTwoDigits(p, rest);
-    } else {
-        *--p = static_cast<char16_t>(u'0' + rest);
-    }
-    return p;
-}
-
-// Where the first NUL of the `n` readable units at `text` is, else n. Four
-// units a look: the test is nonzero exactly when one of them is zero, and
-// they are then looked at one by one.
-std::size_t FindNul(const char16_t *text, std::size_t n) noexcept {
-    constexpr std::uint64_t kOnes = 0x0001000100010001u;
-    constexpr std::uint64_t kTops = 0x8000800080008000u;
-    std::size_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        std::uint64_t units;
-        std::memcpy(&units, text + i, sizeof units);
-        if ((units - kOnes) & ~units & kTops) break;
-    }
-    while (i < n && text[i] != 0) ++i;
-    return i;
-}
-
-}  // namespace
-
-bool TextWriter::Put(char16_t unit) noexcept {
-    if (cut_ || length_ + 1 >= capacity_) {
-        cut_ = true;
-        return false;
-    }
-    buffer_[length_++] = unit;
-    buffer_[length_] = 0;
-    return true;
-}
-
-TextWriter &TextWriter::Text(const char16_t *text) noexcept {
-    if (!text) return Text(kNullText);
-    // One unit past the room is enough to see whether the cut splits a pair.
-    const std::size_t room = cut_ ? 0 : capacity_ - 1 - length_;
-    std::size_t n = 0;
-    while (n <= room && text[n]) ++n;
-    return Text(std::u16string_view(text, n));
-}
-
-TextWriter &TextWriter::Text(const char16_t *text, std::size_t readable) noexcept {
-    if (!text) return Text(kNullText);
-    // As above: one unit past the room, when there is one.
-    const std::size_t room = cut_ ? 0 : capacity_ - 1 - length_;
-    return Text(std::u16string_view(text, FindNul(text, std::min(readable, room + 1))));
-}
-
-TextWriter &TextWriter::Text(std::u16string_view text) noexcept {
-    if (cut_) return *this;
-    const std::size_t room = capacity_ - 1 - length_;
-    std::size_t n = text.size();
-    if (n > room) {
-        n = room;
-        if (n > 0 && IsHighSurrogate(text[n - 1]) && IsLowSurrogate(text[n])) --n;
-        cut_ = true;
-    }
-    std::copy_n(text.data(), n, buffer_ + length_);
-    length_ += n;
-    buffer_[length_] = 0;
-    return *this;
-}
+using platform::DigitCount;
+using platform::PutDigits;
+using platform::PutTwoDigits;
 
 TextWriter &TextWriter::Narrow(const char *text) noexcept {
-    if (!text) return Text(kNullText);
+    if (!text) {
+        Text(kNullText);
+        return *this;
+    }
     const bool code_page = CurrentLocale() == TextLocale::Russian;
     for (; *text; ++text) {
         const auto byte = static_cast<unsigned char>(*text);
         const char16_t unit = code_page ? DecodeCodePage1251(byte) : static_cast<char16_t>(byte);
         if (unit == 0 || !Put(unit)) break;
     }
-    return *this;
-}
-
-std::size_t WriteInteger(char16_t *out, std::int64_t value) noexcept {
-    // 0 to 99, the commonest, without counting digits.
-    if (static_cast<std::uint64_t>(value) < 100) {
-        if (value < 10) {
-            out[0] = static_cast<char16_t>(u'0' + value);
-            out[1] = 0;
-            return 1;
-        }
-        PutTwoDigits(out, static_cast<unsigned>(value));
-        out[2] = 0;
-        return 2;
-    }
-    const bool negative = value < 0;
-    const std::uint64_t magnitude =
-        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    *out = u'-';
-    char16_t *const end = out + negative + DigitCount(magnitude);
-    PutDigits(end, magnitude);
-    *end = 0;
-    return static_cast<std::size_t>(end - out);
-}
-
-template <class Write>
-TextWriter &TextWriter::Short(std::size_t units, Write &&write) noexcept {
-    // Straight into the buffer when it fits; else cut from a copy.
-    char16_t spare[kShortUnits];
-    const bool fits = !cut_ && units <= capacity_ - 1 - length_;
-    write(fits ? buffer_ + length_ : spare);
-    if (!fits) return Text(std::u16string_view(spare, units));
-    length_ += units;
-    buffer_[length_] = 0;
-    return *this;
-}
-
-TextWriter &TextWriter::Int(std::int64_t value, int zero_padded_width) noexcept {
-    const bool negative = value < 0;
-    const std::uint64_t magnitude =
-        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    if (zero_padded_width <= 0 && !cut_ && capacity_ - length_ >= kLongestInteger) {
-        length_ += WriteInteger(buffer_ + length_, value);
-        return *this;
-    }
-    const int width = zero_padded_width < 20 ? zero_padded_width : 20;
-    const int digits = DigitCount(magnitude);
-    const auto units =
-        static_cast<std::size_t>((digits > width - negative ? digits : width - negative) + negative);
-    return Short(units, [&](char16_t *start) {
-        char16_t *p = PutDigits(start + units, magnitude);
-        while (p > start + negative) *--p = u'0';
-        if (negative) *start = u'-';
-    });
-}
-
-TextWriter &TextWriter::Hex(std::uint32_t value) noexcept {
-    char digits[9];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, 16);
-    for (const char *p = digits; p < end; ++p) Put(static_cast<char16_t>(*p >= 'a' ? *p - 'a' + 'A' : *p));
     return *this;
 }
 
@@ -217,7 +45,7 @@ TextWriter &TextWriter::Fixed(double value) noexcept {
             const bool negative = std::signbit(value);  // "-0.000000" too, as "%f" has it
             const std::uint64_t integral = magnitude / 1000000;
             const auto units = static_cast<std::size_t>(negative + DigitCount(integral) + 7);
-            return Short(units, [&](char16_t *start) {
+            Short(units, [&](char16_t *start) {
                 // Six decimals, zeros kept, a pair at a time.
                 const auto decimals = static_cast<std::uint32_t>(magnitude - integral * 1000000);
                 char16_t *const point = start + units - 7;
@@ -228,6 +56,7 @@ TextWriter &TextWriter::Fixed(double value) noexcept {
                 PutDigits(point, integral);
                 if (negative) *start = u'-';
             });
+            return *this;
         }
     }
     // Largest double in fixed notation: 309 digits, sign, point and six decimals.
@@ -237,7 +66,8 @@ TextWriter &TextWriter::Fixed(double value) noexcept {
     char16_t units[sizeof digits];
     std::size_t n = 0;
     for (const char *p = digits; p < end; ++p) units[n++] = *p == '.' ? separator : static_cast<char16_t>(*p);
-    return Text(std::u16string_view(units, n));
+    Text(std::u16string_view(units, n));
+    return *this;
 }
 
 }  // namespace tessorin::core

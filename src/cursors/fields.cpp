@@ -36,18 +36,18 @@ double AsDouble(const VARIANT &value) {
 class DateText {
 public:
     explicit DateText(const platform::SYSTEMTIME &t) noexcept {
-        core::PutTwoDigits(units_, t.wYear / 100u);
-        core::PutTwoDigits(units_ + 2, t.wYear % 100u);
+        platform::PutTwoDigits(units_, t.wYear / 100u);
+        platform::PutTwoDigits(units_ + 2, t.wYear % 100u);
         units_[4] = u'.';
-        core::PutTwoDigits(units_ + 5, t.wMonth);
+        platform::PutTwoDigits(units_ + 5, t.wMonth);
         units_[7] = u'.';
-        core::PutTwoDigits(units_ + 8, t.wDay);
+        platform::PutTwoDigits(units_ + 8, t.wDay);
         units_[10] = u' ';
-        core::PutTwoDigits(units_ + 11, t.wHour);
+        platform::PutTwoDigits(units_ + 11, t.wHour);
         units_[13] = u':';
-        core::PutTwoDigits(units_ + 14, t.wMinute);
+        platform::PutTwoDigits(units_ + 14, t.wMinute);
         units_[16] = u':';
-        core::PutTwoDigits(units_ + 17, t.wSecond);
+        platform::PutTwoDigits(units_ + 17, t.wSecond);
     }
     std::u16string_view View() const noexcept { return {units_, sizeof units_ / sizeof units_[0]}; }
 
@@ -59,9 +59,9 @@ private:
 const char16_t *Render(const VARIANT &value, char16_t *text) {
     // No value: the value text keeps what it held.
     if (value.vt == platform::VT_EMPTY || value.vt == platform::VT_NULL) return State().emptyText;
-    static_assert(core::kValueTextUnits >= core::kLongestInteger);
+    static_assert(core::kValueTextUnits >= platform::kLongestInteger);
     if (value.vt == platform::VT_I4) {
-        core::WriteInteger(text, value.lVal);
+        platform::WriteInteger(text, value.lVal);
         return text;
     }
     TextWriter out(text, core::kValueTextUnits);

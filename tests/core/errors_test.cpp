@@ -124,11 +124,15 @@ TEST_F(ErrorsTest, TextWriterCutsBeforeASurrogatePairNeverInsideIt) {
         {"through the NUL-terminated form", 3,
          [&](core::TextWriter &out) { out.Text((u"a" + pair + u"b").c_str()); }, u"a"},
         {"nothing after the cut", 3,
-         [&](core::TextWriter &out) { out.Text(u"a" + pair).Text(u"b").Int(7).Narrow("c"); }, u"a"},
+         [&](core::TextWriter &out) {
+             out.Text(u"a" + pair).Text(u"b").Int(7);
+             out.Narrow("c");
+         },
+         u"a"},
         {"the text's own lone high surrogate", 3,
          [&](core::TextWriter &out) { out.Text(u"a" + lone_high + u"b"); }, u"a" + lone_high},
-        {"the text's own lone low surrogate", 3,
-         [&](core::TextWriter &out) { out.Text(lone_low + u"bc"); }, lone_low + u"b"},
+        {"the text's own lone low surrogate", 3, [&](core::TextWriter &out) { out.Text(lone_low + u"bc"); },
+         lone_low + u"b"},
     };
     for (const Case &c : cases) {
         char16_t buffer[8];
@@ -194,7 +198,8 @@ TEST_F(ErrorsTest, ACursorOpenLeavesTheHostsLocaleAlone) {
 #ifdef _WIN32
     EXPECT_EQ(_configthreadlocale(0), _DISABLE_PER_THREAD_LOCALE) << "the thread's locale is the process's";
 #else
-    EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE) << "the thread's locale is the process's";
+    EXPECT_EQ(uselocale(static_cast<locale_t>(0)), LC_GLOBAL_LOCALE)
+        << "the thread's locale is the process's";
 #endif
 }
 

@@ -104,8 +104,8 @@ TEST_F(TextWriterTest, IntegersAsPrintfHasThem) {
     for (const std::int64_t value : values) {
         char expected[32];
         std::snprintf(expected, sizeof expected, "%" PRId64, value);
-        char16_t direct[kLongestInteger];
-        EXPECT_EQ(WriteInteger(direct, value), std::strlen(expected)) << expected;
+        char16_t direct[platform::kLongestInteger];
+        EXPECT_EQ(platform::WriteInteger(direct, value), std::strlen(expected)) << expected;
         EXPECT_EQ(std::u16string(direct), Widen(expected));
         for (const int width : {0, 2, 4, 20, 25}) {
             std::snprintf(expected, sizeof expected, "%0*" PRId64, width < 20 ? width : 20, value);

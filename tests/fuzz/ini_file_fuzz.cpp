@@ -6,8 +6,8 @@
 
 #include "fuzz_file.h"
 #include "fuzz_input.h"
-#include "lookups/ini_file.h"
-#include "platform/com/utf.h"
+#include "platform/os/posix/files/ini_file.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -21,7 +21,9 @@ const std::string &FilePath() {
 
 using tessorin::fuzz::Utf16Le;
 
-void WriteFile(const std::string &content) { tessorin::fuzz::WriteFile(FilePath(), content); }
+void WriteFile(const std::string &content) {
+    tessorin::fuzz::WriteFile(FilePath(), content);
+}
 
 }  // namespace
 
@@ -46,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     WriteFile(content);
 
-    const auto value = tessorin::lookups::FindIniValue(FilePath(), section, key, max_units);
+    const auto value = tessorin::platform::files::FindIniValue(FilePath(), section, key, max_units);
     // libFuzzer ends without running exit handlers: nothing may be left behind.
     unlink(FilePath().c_str());
     if (!value) return 0;

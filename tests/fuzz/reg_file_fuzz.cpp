@@ -6,8 +6,8 @@
 
 #include "fuzz_file.h"
 #include "fuzz_input.h"
-#include "lookups/reg_file.h"
-#include "platform/com/utf.h"
+#include "platform/os/posix/files/reg_file.h"
+#include "platform/text/utf.h"
 
 namespace {
 
@@ -23,7 +23,9 @@ const std::string &FilePath() {
 
 using tessorin::fuzz::Utf16Le;
 
-void WriteFile(const std::string &content) { tessorin::fuzz::WriteFile(FilePath(), content); }
+void WriteFile(const std::string &content) {
+    tessorin::fuzz::WriteFile(FilePath(), content);
+}
 
 }  // namespace
 
@@ -51,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     WriteFile(content);
 
-    const tessorin::lookups::RegQuery query =
-        tessorin::lookups::QueryRegValue(FilePath(), subkey, name, capacity);
+    const tessorin::platform::files::RegQuery query =
+        tessorin::platform::files::QueryRegValue(FilePath(), subkey, name, capacity);
     // libFuzzer ends without running exit handlers: nothing may be left behind.
     unlink(FilePath().c_str());
     if (query.data.size() > capacity) tessorin::fuzz::Fail("more bytes kept than the capacity");

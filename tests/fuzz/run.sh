@@ -31,17 +31,19 @@ targets=${*:-connection_string ini_file reg_file utf odbc_decimal sqlite_date va
 sources() {
     case $1 in
         connection_string) echo platform/ado/connection_string.cpp ;;
-        ini_file) echo lookups/ini_file.cpp lookups/text_file.cpp lookups/names.cpp platform/os/posix/config_dir.cpp platform/os/posix/regular_file.cpp \
-                       platform/com/utf.cpp ;;
-        reg_file) echo lookups/reg_file.cpp lookups/text_file.cpp lookups/names.cpp platform/os/posix/config_dir.cpp platform/os/posix/regular_file.cpp \
-                       platform/com/utf.cpp ;;
-        utf) echo platform/com/utf.cpp lookups/text_file.cpp platform/os/posix/regular_file.cpp ;;
+        ini_file) echo platform/os/posix/files/ini_file.cpp platform/os/posix/files/text_file.cpp platform/os/posix/files/names.cpp platform/os/posix/files/config_dir.cpp platform/os/posix/files/regular_file.cpp \
+                       platform/text/utf.cpp ;;
+        reg_file) echo platform/os/posix/files/reg_file.cpp platform/os/posix/files/text_file.cpp platform/os/posix/files/names.cpp platform/os/posix/files/config_dir.cpp platform/os/posix/files/regular_file.cpp \
+                       platform/text/utf.cpp ;;
+        utf) echo platform/text/utf.cpp platform/os/posix/files/text_file.cpp platform/os/posix/files/regular_file.cpp ;;
         odbc_decimal) echo platform/providers/odbc/values.cpp platform/com/variant.cpp platform/com/bstr.cpp ;;
         sqlite_date) echo platform/providers/sqlite/values.cpp platform/providers/snapshot.cpp platform/com/variant.cpp \
-                          platform/com/bstr.cpp platform/com/error_info.cpp core/text_writer.cpp core/state.cpp \
+                          platform/com/bstr.cpp platform/com/error_info.cpp core/text_writer.cpp platform/text/text_writer.cpp \
+                          platform/text/digits.cpp core/state.cpp \
                           platform/os/posix/ansi_code_page.cpp ;;
         variant_time) echo platform/com/variant.cpp platform/com/bstr.cpp ;;
-        text_writer) echo core/text_writer.cpp core/state.cpp platform/os/posix/ansi_code_page.cpp ;;
+        text_writer) echo core/text_writer.cpp platform/text/text_writer.cpp platform/text/digits.cpp core/state.cpp \
+                          platform/os/posix/ansi_code_page.cpp ;;
         *) echo "unknown target: $1" >&2; exit 2 ;;
     esac
 }

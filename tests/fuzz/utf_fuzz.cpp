@@ -5,8 +5,8 @@
 #include <string>
 
 #include "fuzz_input.h"
-#include "lookups/text_file.h"
-#include "platform/com/utf.h"
+#include "platform/os/posix/files/text_file.h"
+#include "platform/text/utf.h"
 
 using tessorin::fuzz::Fail;
 
@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (units.size() > bytes.size()) Fail("more units than bytes");
     // The file reader's decoder must read well-formed text the same way.
     std::u16string file_units;
-    const std::size_t used =
-        tessorin::lookups::AppendUtf8(bytes, true, tessorin::lookups::BadUtf8::Replacement, file_units);
+    const std::size_t used = tessorin::platform::files::AppendUtf8(
+        bytes, true, tessorin::platform::files::BadUtf8::Replacement, file_units);
     if (used != bytes.size()) Fail("the final block was not used up");
     if (IsWellFormedUtf8(bytes)) {
         if (ToUtf8(units) != bytes) Fail("UTF-8 does not come back from UTF-16");
@@ -93,12 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!bytes.empty()) {
         const std::size_t cut = data[0] % bytes.size();
         std::u16string pieces;
-        const std::size_t first = tessorin::lookups::AppendUtf8(bytes.substr(0, cut), false,
-                                                                tessorin::lookups::BadUtf8::Latin1, pieces);
+        const std::size_t first = tessorin::platform::files::AppendUtf8(
+            bytes.substr(0, cut), false, tessorin::platform::files::BadUtf8::Latin1, pieces);
         std::string rest(bytes.substr(first));
-        tessorin::lookups::AppendUtf8(rest, true, tessorin::lookups::BadUtf8::Latin1, pieces);
+        tessorin::platform::files::AppendUtf8(rest, true, tessorin::platform::files::BadUtf8::Latin1, pieces);
         std::u16string whole;
-        tessorin::lookups::AppendUtf8(bytes, true, tessorin::lookups::BadUtf8::Latin1, whole);
+        tessorin::platform::files::AppendUtf8(bytes, true, tessorin::platform::files::BadUtf8::Latin1, whole);
         if (pieces != whole) Fail("a cut between blocks changed the text");
     }
     return 0;

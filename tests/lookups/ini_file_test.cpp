@@ -1,4 +1,4 @@
-#include "lookups/ini_file.h"
+#include "platform/os/posix/files/ini_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,12 +15,12 @@
 
 #include "config_home.h"
 
-namespace tessorin::lookups {
+namespace tessorin::platform::files {
 namespace {
 
 using namespace std::string_literals;
-using fixtures::ConfigHome;
-using fixtures::Utf16LeBytes;
+using lookups::fixtures::ConfigHome;
+using lookups::fixtures::Utf16LeBytes;
 
 constexpr std::size_t kMaxUnits = 254;
 
@@ -189,4 +189,4 @@ TEST(IniPathTest, BareNamesLiveInTheConfigurationFolder) {
 }
 
 }  // namespace
-}  // namespace tessorin::lookups
+}  // namespace tessorin::platform::files

@@ -1,4 +1,4 @@
-#include "lookups/reg_file.h"
+#include "platform/os/posix/files/reg_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 
 #include "config_home.h"
 
-namespace tessorin::lookups {
+namespace tessorin::platform::files {
 namespace {
 
 using namespace std::string_literals;
-using fixtures::ConfigHome;
-using fixtures::Utf16LeBytes;
+using lookups::fixtures::ConfigHome;
+using lookups::fixtures::Utf16LeBytes;
 
 constexpr std::size_t kCapacity = 510;
 
@@ -207,4 +207,4 @@ TEST(RegFileTest, AStoreThatCannotBeReadHoldsNoKey) {
 }
 
 }  // namespace
-}  // namespace tessorin::lookups
+}  // namespace tessorin::platform::files

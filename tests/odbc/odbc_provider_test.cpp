@@ -19,9 +19,9 @@
 #include "platform/ado/connection_string.h"
 #include "platform/ado/provider.h"
 #include "platform/com/error_info.h"
-#include "platform/com/utf.h"
 #include "platform/providers/odbc/factory.h"
 #include "platform/providers/statement_connection.h"
+#include "platform/text/utf.h"
 #include "support/platform_calls.h"
 #include "support/test_platform.h"
 

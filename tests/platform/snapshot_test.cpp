@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/ado/ado.h"
-#include "platform/com/utf.h"
 #include "platform/providers/snapshot.h"
+#include "platform/text/utf.h"
 #include "support/platform_calls.h"
 
 namespace tessorin::platform {
@@ -24,11 +24,28 @@ using testing::TakeErrorDescription;
 
 std::size_t ScalarBytes(VARTYPE vt) {
     switch (vt) {
-        case VT_I1: case VT_UI1: return 1;
-        case VT_I2: case VT_UI2: case VT_BOOL: return 2;
-        case VT_I4: case VT_UI4: case VT_INT: case VT_UINT: case VT_R4: case VT_ERROR: return 4;
-        case VT_I8: case VT_UI8: case VT_R8: case VT_CY: case VT_DATE: return 8;
-        default: return 0;
+        case VT_I1:
+        case VT_UI1:
+            return 1;
+        case VT_I2:
+        case VT_UI2:
+        case VT_BOOL:
+            return 2;
+        case VT_I4:
+        case VT_UI4:
+        case VT_INT:
+        case VT_UINT:
+        case VT_R4:
+        case VT_ERROR:
+            return 4;
+        case VT_I8:
+        case VT_UI8:
+        case VT_R8:
+        case VT_CY:
+        case VT_DATE:
+            return 8;
+        default:
+            return 0;
     }
 }
 
@@ -418,8 +435,8 @@ TEST(SnapshotTest, BuildersGiveTheValueTypesTheProvidersPromise) {
 std::u16string TextOf(std::size_t row) {
     // Now and then a text too long for a shared chunk, between many short ones.
     const std::size_t length = row % 997 == 0 ? 70000 + row % 13 : row % 37;
-    const char16_t letter = row % 4 == 1 ? static_cast<char16_t>(u'\u0430' + row % 32)
-                                         : static_cast<char16_t>(u'a' + row % 26);
+    const char16_t letter =
+        row % 4 == 1 ? static_cast<char16_t>(u'\u0430' + row % 32) : static_cast<char16_t>(u'a' + row % 26);
     return std::u16string(length, letter);
 }
 
@@ -479,11 +496,25 @@ std::u16string ThroughSnapshot(std::string_view utf8) {
 
 TEST(SnapshotTest, Utf8ReadsAsFromUtf8ReadsIt) {
     const std::string_view cases[] = {
-        "", "plain", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80", "\xef\xbf\xbe\xef\xbf\xbf",
+        "",
+        "plain",
+        "caf\xc3\xa9",
+        "\xe2\x82\xac",
+        "\xf0\x9f\x98\x80",
+        "\xef\xbf\xbe\xef\xbf\xbf",
         // Ill-formed: a lone continuation, cut sequences, overlong forms, surrogates, past U+10FFFF,
         // an extra continuation, bytes never in UTF-8.
-        "\x80", "\xc3", "\xe2\x82", "\xf0\x9f\x98", "\xc0\xaf", "\xe0\x80\x8f", "\xed\xa0\x80",
-        "\xf4\x90\x80\x80", "\xc3\xa9\xa9", "\xfe\xff", "a\xf8\x88\x80\x80z",
+        "\x80",
+        "\xc3",
+        "\xe2\x82",
+        "\xf0\x9f\x98",
+        "\xc0\xaf",
+        "\xe0\x80\x8f",
+        "\xed\xa0\x80",
+        "\xf4\x90\x80\x80",
+        "\xc3\xa9\xa9",
+        "\xfe\xff",
+        "a\xf8\x88\x80\x80z",
     };
     for (std::string_view text : cases)
         EXPECT_EQ(ThroughSnapshot(text), FromUtf8(text)) << ::testing::PrintToString(text);
@@ -495,8 +526,8 @@ TEST(SnapshotTest, Utf8ReadsAsFromUtf8ReadsIt) {
         EXPECT_EQ(ThroughSnapshot(text), FromUtf8(text)) << at;
     }
     // Bytes drawn mostly from where UTF-8 decoding decides.
-    const unsigned char alphabet[] = {0x00, 'a',  0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0,
-                                      0xc1, 0xc2, 0xdf, 0xe0, 0xed, 0xee, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
+    const unsigned char alphabet[] = {0x00, 'a',  0x7f, 0x80, 0x8f, 0x90, 0x9f, 0xa0, 0xbf, 0xc0, 0xc1,
+                                      0xc2, 0xdf, 0xe0, 0xed, 0xee, 0xef, 0xf0, 0xf4, 0xf5, 0xff};
     std::uint64_t state = 12345;
     for (int n = 0; n < 20000; ++n) {
         state = state * 6364136223846793005ull + 1442695040888963407ull;
@@ -594,7 +625,12 @@ TEST(SnapshotRecordsetTest, ViewValueFailsWhereGetValueFails) {
         std::function<void()> bring;
         HRESULT status;
     } states[] = {
-        {"past the last row", [&] { while (rows->MoveNext() == S_OK) {} }, ADO_E_NO_CURRENT_RECORD},
+        {"past the last row",
+         [&] {
+             while (rows->MoveNext() == S_OK) {
+             }
+         },
+         ADO_E_NO_CURRENT_RECORD},
         {"closed", [&] { EXPECT_EQ(rows->Close(), S_OK); }, ADO_E_OBJECT_CLOSED},
         {"closed and released", [&] { rows.Reset(); }, ADO_E_OBJECT_CLOSED},
     };

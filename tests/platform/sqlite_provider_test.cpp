@@ -17,7 +17,7 @@
 #include "platform/providers/sqlite/factory.h"
 #include "platform/providers/sqlite/statement_cache.h"
 #include "platform/providers/statement_connection.h"
-#include "platform/com/utf.h"
+#include "platform/text/utf.h"
 #include "support/platform_calls.h"
 #include "support/test_platform.h"
 
@@ -74,9 +74,7 @@ void ExpectTheOneError(Connection &connection, std::int32_t native, std::string_
 
 class SqliteProviderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = testing::MakeTemporaryFolder("tessorin-sqlite");
-    }
+    void SetUp() override { folder_ = testing::MakeTemporaryFolder("tessorin-sqlite"); }
     void TearDown() override {
         std::error_code ignored;
         std::filesystem::remove_all(folder_, ignored);
@@ -409,11 +407,16 @@ void PrintTo(const Outcome &o, std::ostream *out) {
 
 std::string Describe(const VARIANT &v) {
     switch (v.vt) {
-        case VT_NULL: return "NULL";
-        case VT_I4: return std::to_string(v.lVal);
-        case VT_R8: return std::to_string(v.dblVal);
-        case VT_BSTR: return Narrow(BstrView(v.bstrVal));
-        default: return "vt " + std::to_string(v.vt);
+        case VT_NULL:
+            return "NULL";
+        case VT_I4:
+            return std::to_string(v.lVal);
+        case VT_R8:
+            return std::to_string(v.dblVal);
+        case VT_BSTR:
+            return Narrow(BstrView(v.bstrVal));
+        default:
+            return "vt " + std::to_string(v.vt);
     }
 }
 

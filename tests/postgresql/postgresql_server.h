@@ -13,13 +13,14 @@
 
 #include "platform/ado/ado.h"
 #include "platform/com/unsigned96.h"
-#include "platform/com/utf.h"
 #include "platform/providers/postgresql/factory.h"
+#include "platform/text/utf.h"
 #include "support/platform_calls.h"
 
 namespace tessorin::testing::postgresql {
 
-// Set by tests/servers/servers.sh: Provider=PostgreSQL;Server=127.0.0.1;Port=…;Database=…;User ID=…;Password=…
+// Set by tests/servers/servers.sh: Provider=PostgreSQL;Server=127.0.0.1;Port=…;Database=…;User
+// ID=…;Password=…
 inline constexpr const char *kServerVariable = "TESSORIN_TEST_PG_NATIVE";
 
 inline std::string ServerString() {
@@ -77,7 +78,9 @@ inline std::string Describe(const platform::VARIANT &v) {
         case VT_R8:
             return "r8 " + Shortest(v.dblVal);
         case VT_BOOL:
-            return v.boolVal == VARIANT_TRUE ? "bool true" : v.boolVal == VARIANT_FALSE ? "bool false" : "bool ?";
+            return v.boolVal == VARIANT_TRUE    ? "bool true"
+                   : v.boolVal == VARIANT_FALSE ? "bool false"
+                                                : "bool ?";
         case VT_BSTR:
             return "text " + ToUtf8(BstrView(v.bstrVal));
         case VT_DATE: {
@@ -87,9 +90,9 @@ inline std::string Describe(const platform::VARIANT &v) {
             SYSTEMTIME t{};
             if (!VariantTimeToSystemTime(day, &t)) return "date out of range";
             char text[48];
-            std::snprintf(text, sizeof text, "date %04u-%02u-%02u %02lld:%02lld:%02lld.%03lld", t.wYear, t.wMonth,
-                          t.wDay, milliseconds / 3600000, milliseconds / 60000 % 60, milliseconds / 1000 % 60,
-                          milliseconds % 1000);
+            std::snprintf(text, sizeof text, "date %04u-%02u-%02u %02lld:%02lld:%02lld.%03lld", t.wYear,
+                          t.wMonth, t.wDay, milliseconds / 3600000, milliseconds / 60000 % 60,
+                          milliseconds / 1000 % 60, milliseconds % 1000);
             return text;
         }
         case VT_DECIMAL: {

@@ -6,16 +6,20 @@
 #include "core/lifecycle.h"
 #include "core/state.h"
 #include "platform/ado/ado.h"
-#include "platform/os/message_box.h"
 #include "platform/com/startup.h"
-#include "platform/com/utf.h"
+#include "platform/os/message_box.h"
+#include "platform/text/utf.h"
 #include "support/test_platform.h"
 
 namespace tessorin::testing {
 
-std::u16string U16(std::string_view utf8) { return platform::FromUtf8(utf8); }
+std::u16string U16(std::string_view utf8) {
+    return platform::FromUtf8(utf8);
+}
 
-std::string Utf8(const char16_t *text) { return text ? platform::ToUtf8(text) : std::string("<null pointer>"); }
+std::string Utf8(const char16_t *text) {
+    return text ? platform::ToUtf8(text) : std::string("<null pointer>");
+}
 
 std::vector<MessageBoxSeen> &MessageBoxes() {
     static std::vector<MessageBoxSeen> boxes;

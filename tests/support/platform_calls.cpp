@@ -1,7 +1,7 @@
 #include "support/platform_calls.h"
 
 #include "platform/com/error_info.h"
-#include "platform/com/utf.h"
+#include "platform/text/utf.h"
 
 namespace tessorin::testing {
 
@@ -11,7 +11,9 @@ ScopedBstr Bstr(std::u16string_view text) {
     return ScopedBstr(SysAllocStringLen(text.data(), static_cast<std::uint32_t>(text.size())));
 }
 
-ScopedBstr Bstr(const std::string &utf8) { return Bstr(FromUtf8(utf8)); }
+ScopedBstr Bstr(const std::string &utf8) {
+    return Bstr(FromUtf8(utf8));
+}
 
 VARIANT Index(std::int32_t position) {
     VARIANT v;
@@ -67,7 +69,8 @@ std::vector<ErrorEntryView> ErrorEntries(Connection &connection) {
 
 HRESULT ExecuteAll(Connection &connection, std::u16string_view statements, VARIANT *records_affected) {
     RefPtr<Recordset> result;
-    const HRESULT hr = connection.Execute(Bstr(statements).Get(), records_affected, adExecuteNoRecords, result);
+    const HRESULT hr =
+        connection.Execute(Bstr(statements).Get(), records_affected, adExecuteNoRecords, result);
     EXPECT_FALSE(result) << "no recordset with adExecuteNoRecords";
     return hr;
 }

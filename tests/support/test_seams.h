@@ -4,7 +4,10 @@
 
 #include <string_view>
 
-#include "platform/test_seams.h"
+#include "platform/ado/ado_seams.h"
+#include "platform/com/com_seams.h"
+#include "platform/os/os_seams.h"
+#include "platform/providers/provider_seams.h"
 
 namespace tessorin::platform {
 

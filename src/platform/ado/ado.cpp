@@ -4,12 +4,12 @@
 
 #include <new>
 
+#include "platform/ado/ado_seams.h"
 #include "platform/ado/connection_string.h"
 #include "platform/ado/error_collection.h"
 #include "platform/ado/provider.h"
 #include "platform/com/error_info.h"
-#include "platform/com/utf.h"
-#include "platform/test_seams.h"
+#include "platform/text/utf.h"
 
 namespace tessorin::platform {
 namespace {

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/com/library_messages.h"
 #include "platform/os/system_message.h"
 
 namespace tessorin::platform {
@@ -29,7 +30,12 @@ void AppendDecimal(std::u16string &out, std::uint32_t value) {
 }
 
 std::u16string BuildMessage(HRESULT status) {
-    if (auto system_text = SystemMessageText(status)) {
+    // The system's text first, as Windows has it; where it has none, the library's own.
+    std::optional<std::u16string> system_text = SystemMessageText(status);
+    if (!system_text) {
+        if (const auto own = LibraryMessageText(status)) system_text.emplace(*own);
+    }
+    if (system_text) {
         std::u16string text(*system_text);
         if (text.size() > 1 && text.back() == u'\n') {
             text.pop_back();
@@ -78,6 +84,8 @@ void RaiseFailure(HRESULT status, Unknown *object, InterfaceId iid) {
     throw ComError(status, std::move(info));
 }
 
-void Raise(HRESULT status) { throw ComError(status); }
+void Raise(HRESULT status) {
+    throw ComError(status);
+}
 
 }  // namespace tessorin::platform

@@ -1,6 +1,6 @@
 #include "platform/com/startup.h"
 
-#include "platform/test_seams.h"
+#include "platform/com/com_seams.h"
 
 namespace tessorin::platform {
 namespace {

@@ -12,7 +12,7 @@ namespace tessorin::platform {
 //
 // Windows itself resolves `file`: a name without a folder lives in the
 // Windows folder. The Linux stand-in reads it with lookups/ini_file.h, a bare
-// name in the library's configuration folder (os/config_dir.h), and never
+// name in the library's configuration folder (os/posix/files/config_dir.h), and never
 // cuts a surrogate pair in two.
 std::size_t ReadProfileString(const char16_t *file, const char16_t *section, const char16_t *key,
                               const char16_t *default_text, char16_t *buffer, std::size_t units);

@@ -1,11 +1,11 @@
 #include "platform/ado/connection_string.h"
-#include "platform/providers/odbc/factory.h"
 #include "platform/ado/provider.h"
+#include "platform/providers/odbc/factory.h"
 #include "platform/providers/sqlite/factory.h"
 #if TESSORIN_HAVE_LIBPQ
 #include "platform/providers/postgresql/factory.h"
 #endif
-#include "platform/test_seams.h"
+#include "platform/providers/provider_seams.h"
 
 namespace tessorin::platform {
 namespace {

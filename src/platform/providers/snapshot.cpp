@@ -10,9 +10,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/text_writer.h"
 #include "platform/ado/object_state.h"
 #include "platform/com/error_info.h"
+#include "platform/text/digits.h"
 
 namespace tessorin::platform {
 namespace {
@@ -149,10 +149,10 @@ std::size_t DecodeUtf8(const unsigned char *in, std::size_t size, char16_t *out)
 
 // Out of line, so that the field read of the common cells stays small.
 [[gnu::noinline]] BSTR WriteDigits(std::int64_t value, LendBuffer &buffer) noexcept {
-    buffer.bytes = static_cast<std::uint32_t>(core::WriteInteger(buffer.units, value) * sizeof(char16_t));
+    buffer.bytes = static_cast<std::uint32_t>(platform::WriteInteger(buffer.units, value) * sizeof(char16_t));
     return buffer.units;
 }
-static_assert(LendBuffer::kUnits >= core::kLongestInteger);
+static_assert(LendBuffer::kUnits >= platform::kLongestInteger);
 static_assert(offsetof(LendBuffer, units) == sizeof(std::uint32_t), "a BSTR's units follow its length");
 
 // A narrow text's block: the count, the bytes and a NUL, to a multiple of four.

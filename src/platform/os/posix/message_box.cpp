@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "platform/os/message_box.h"
-#include "platform/test_seams.h"
+#include "platform/os/os_seams.h"
 
 namespace tessorin::platform {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/text_writer.h"
-#include "lookups/ini_file.h"
+#include "platform/os/posix/files/ini_file.h"
+#include "platform/text/text_writer.h"
 
 namespace tessorin::platform {
 
@@ -14,8 +14,8 @@ std::size_t ReadProfileString(const char16_t *file, const char16_t *section, con
     // As many units as the buffer holds, one more than fits: the writer must
     // see whether its cut would split a surrogate pair.
     const std::optional<std::u16string> value =
-        lookups::FindIniValue(lookups::IniPath(file), section, key, units);
-    core::TextWriter writer(buffer, units);
+        files::FindIniValue(files::IniPath(file), section, key, units);
+    TextWriter writer(buffer, units);
     writer.Text(value ? std::u16string_view(*value) : std::u16string_view(default_text));
     return writer.Length();
 }

@@ -2,14 +2,14 @@
 
 #include <cstring>
 
-#include "lookups/reg_file.h"
+#include "platform/os/posix/files/reg_file.h"
 
 namespace tessorin::platform {
 
 StoredValue ReadCurrentUserValue(const char16_t *subkey, const char16_t *name, void *buffer,
                                  std::size_t capacity) {
-    const lookups::RegQuery query = lookups::QueryRegValue(lookups::CurrentUserStorePath(), subkey,
-                                                           name != nullptr ? name : u"", capacity);
+    const files::RegQuery query =
+        files::QueryRegValue(files::CurrentUserStorePath(), subkey, name != nullptr ? name : u"", capacity);
     StoredValue stored;
     stored.keyOpened = query.keyFound;
     if (name != nullptr && query.keyFound && query.valueFound && query.size <= capacity) {

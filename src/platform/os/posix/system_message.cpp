@@ -3,8 +3,7 @@
 namespace tessorin::platform {
 
 // No system here keeps texts for these statuses.
-std::optional<std::u16string> SystemMessageText(HRESULT status) {
-    if (const auto text = LibraryMessageText(status)) return std::u16string(*text);
+std::optional<std::u16string> SystemMessageText(std::int32_t) {
     return std::nullopt;
 }
 

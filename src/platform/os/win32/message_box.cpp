@@ -1,7 +1,7 @@
 #include "platform/os/message_box.h"
 
+#include "platform/os/os_seams.h"
 #include "platform/os/win32/windows_api.h"
-#include "platform/test_seams.h"
 
 namespace tessorin::platform {
 

@@ -6,13 +6,12 @@
 
 namespace tessorin::platform {
 
-std::optional<std::u16string> SystemMessageText(HRESULT status) {
+std::optional<std::u16string> SystemMessageText(std::int32_t status) {
     wchar_t buffer[1024];
     const DWORD units =
         FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
                        static_cast<DWORD>(status), 0, buffer, DWORD(std::size(buffer)), nullptr);
     if (units > 0) return std::u16string(reinterpret_cast<const char16_t *>(buffer), units);
-    if (const auto text = LibraryMessageText(status)) return std::u16string(*text);
     return std::nullopt;
 }
 

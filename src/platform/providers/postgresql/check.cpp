@@ -4,8 +4,8 @@
 #include <new>
 
 #include "platform/com/error_info.h"
-#include "platform/com/utf.h"
 #include "platform/providers/postgresql/handles.h"
+#include "platform/text/utf.h"
 
 namespace tessorin::platform::postgresql {
 namespace {

@@ -10,11 +10,11 @@
 
 #include "platform/ado/object_state.h"
 #include "platform/com/error_info.h"
-#include "platform/com/utf.h"
 #include "platform/providers/postgresql/conninfo.h"
 #include "platform/providers/postgresql/factory.h"
 #include "platform/providers/postgresql/recordset.h"
 #include "platform/providers/statement_text.h"
+#include "platform/text/utf.h"
 
 namespace tessorin::platform::postgresql {
 namespace {

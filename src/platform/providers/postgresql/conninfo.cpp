@@ -7,7 +7,7 @@
 #include <new>
 
 #include "platform/ado/connection_string.h"
-#include "platform/com/utf.h"
+#include "platform/text/utf.h"
 
 namespace tessorin::platform::postgresql {
 namespace {
@@ -18,16 +18,11 @@ struct Key {
 };
 
 constexpr Key kKeys[] = {
-    {u"Server", "host"},
-    {u"Host", "host"},
-    {u"Port", "port"},
-    {u"Database", "dbname"},
-    {u"User ID", "user"},
-    {u"UID", "user"},
-    {u"Password", "password"},
-    {u"PWD", "password"},
-    {u"SSL Mode", "sslmode"},
-    {u"Application Name", "application_name"},
+    {u"Server", "host"},       {u"Host", "host"},
+    {u"Port", "port"},         {u"Database", "dbname"},
+    {u"User ID", "user"},      {u"UID", "user"},
+    {u"Password", "password"}, {u"PWD", "password"},
+    {u"SSL Mode", "sslmode"},  {u"Application Name", "application_name"},
 };
 
 // No file can lie below /dev/null, which is no folder: libpq finds no password

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/com/error_info.h"
-#include "platform/com/utf.h"
+#include "platform/text/utf.h"
 
 namespace tessorin::platform::sqlite {
 namespace {

@@ -11,7 +11,7 @@
 #include "platform/providers/sqlite/factory.h"
 #include "platform/providers/sqlite/recordset.h"
 #include "platform/providers/statement_text.h"
-#include "platform/com/utf.h"
+#include "platform/text/utf.h"
 
 namespace tessorin::platform::sqlite {
 namespace {

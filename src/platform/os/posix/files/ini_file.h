@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tessorin::lookups {
+namespace tessorin::platform::files {
 
 // Where `file` is looked for: a name without '/' in the configuration folder,
 // any other path as given. Empty when there is no such place.
@@ -19,4 +19,4 @@ std::string IniPath(std::u16string_view file);
 std::optional<std::u16string> FindIniValue(const std::string &path, std::u16string_view section,
                                            std::u16string_view key, std::size_t max_units);
 
-}  // namespace tessorin::lookups
+}  // namespace tessorin::platform::files

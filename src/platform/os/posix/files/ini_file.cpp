@@ -1,15 +1,15 @@
-#include "lookups/ini_file.h"
+#include "platform/os/posix/files/ini_file.h"
 
-#include "lookups/names.h"
-#include "lookups/text_file.h"
-#include "platform/com/utf.h"
-#include "platform/os/config_dir.h"
+#include "platform/os/posix/files/config_dir.h"
+#include "platform/os/posix/files/names.h"
+#include "platform/os/posix/files/text_file.h"
+#include "platform/text/utf.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <utility>
 
-namespace tessorin::lookups {
+namespace tessorin::platform::files {
 namespace {
 
 // Compares a name arriving unit by unit, blanks around it ignored, with a
@@ -196,4 +196,4 @@ std::optional<std::u16string> FindIniValue(const std::string &path, std::u16stri
     return scanner.TakeResult();
 }
 
-}  // namespace tessorin::lookups
+}  // namespace tessorin::platform::files

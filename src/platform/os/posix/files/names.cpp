@@ -1,6 +1,6 @@
-#include "lookups/names.h"
+#include "platform/os/posix/files/names.h"
 
-namespace tessorin::lookups {
+namespace tessorin::platform::files {
 
 std::u16string_view TrimBlanks(std::u16string_view text) noexcept {
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
@@ -25,4 +25,4 @@ bool SameName(std::u16string_view a, std::u16string_view b) noexcept {
     return true;
 }
 
-}  // namespace tessorin::lookups
+}  // namespace tessorin::platform::files

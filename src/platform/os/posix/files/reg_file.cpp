@@ -1,13 +1,13 @@
-#include "lookups/reg_file.h"
+#include "platform/os/posix/files/reg_file.h"
 
 #include <optional>
 #include <utility>
 
-#include "lookups/names.h"
-#include "lookups/text_file.h"
-#include "platform/os/config_dir.h"
+#include "platform/os/posix/files/config_dir.h"
+#include "platform/os/posix/files/names.h"
+#include "platform/os/posix/files/text_file.h"
 
-namespace tessorin::lookups {
+namespace tessorin::platform::files {
 namespace {
 
 constexpr std::u16string_view kVersion5Header = u"Windows Registry Editor Version 5.00";
@@ -326,4 +326,4 @@ RegQuery QueryRegValue(const std::string &path, std::u16string_view subkey, std:
     return import.Finish();
 }
 
-}  // namespace tessorin::lookups
+}  // namespace tessorin::platform::files

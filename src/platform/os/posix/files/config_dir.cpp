@@ -1,4 +1,4 @@
-#include "platform/os/config_dir.h"
+#include "platform/os/posix/files/config_dir.h"
 
 #include <pwd.h>
 #include <unistd.h>

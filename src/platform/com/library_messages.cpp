@@ -1,4 +1,4 @@
-#include "platform/os/system_message.h"
+#include "platform/com/library_messages.h"
 
 namespace tessorin::platform {
 namespace {

@@ -1,8 +1,8 @@
-#include "lookups/text_file.h"
+#include "platform/os/posix/files/text_file.h"
 
 #include <cstdint>
 
-namespace tessorin::lookups {
+namespace tessorin::platform::files {
 namespace {
 
 constexpr std::size_t kBlockBytes = 64 * 1024;
@@ -122,4 +122,4 @@ void TextFile::Decode(bool final, std::u16string &units) {
     }
 }
 
-}  // namespace tessorin::lookups
+}  // namespace tessorin::platform::files

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace tessorin::lookups {
+namespace tessorin::platform::files {
 
 constexpr bool IsBlank(char16_t unit) noexcept {
     return unit == u' ' || unit == u'\t';
@@ -17,4 +17,4 @@ char16_t FoldCase(char16_t unit) noexcept;
 
 bool SameName(std::u16string_view a, std::u16string_view b) noexcept;
 
-}  // namespace tessorin::lookups
+}  // namespace tessorin::platform::files

@@ -4,8 +4,12 @@
 
 namespace {
 
-__attribute__((constructor)) void OnLoad() { tessorin::core::LibraryLoad(); }
+__attribute__((constructor)) void OnLoad() {
+    tessorin::core::LibraryLoad();
+}
 
-__attribute__((destructor)) void OnUnload() { tessorin::core::LibraryUnload(); }
+__attribute__((destructor)) void OnUnload() {
+    tessorin::core::LibraryUnload();
+}
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tessorin::lookups {
+namespace tessorin::platform::files {
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}/tessorin/HKCU.reg; empty when no home folder is known.
 std::string CurrentUserStorePath();
@@ -30,4 +30,4 @@ struct RegQuery {
 RegQuery QueryRegValue(const std::string &path, std::u16string_view subkey, std::u16string_view name,
                        std::size_t capacity);
 
-}  // namespace tessorin::lookups
+}  // namespace tessorin::platform::files

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/os/regular_file.h"
+#include "platform/os/posix/files/regular_file.h"
 
-namespace tessorin::lookups {
+namespace tessorin::platform::files {
 
 // How bytes that do not form well-formed UTF-8 read.
 enum class BadUtf8 : std::uint8_t {
@@ -47,4 +47,4 @@ private:
     std::string pending_;  // bytes read and not yet decoded
 };
 
-}  // namespace tessorin::lookups
+}  // namespace tessorin::platform::files

@@ -1,0 +1,102 @@
+#include "platform/text/text_writer.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+namespace tessorin::platform {
+namespace {
+
+constexpr bool IsHighSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// Where the first NUL of the `n` readable units at `text` is, else n. Four
+// units a look: the test is nonzero exactly when one of them is zero, and
+// they are then looked at one by one.
+std::size_t FindNul(const char16_t *text, std::size_t n) noexcept {
+    constexpr std::uint64_t kOnes = 0x0001000100010001u;
+    constexpr std::uint64_t kTops = 0x8000800080008000u;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        std::uint64_t units;
+        std::memcpy(&units, text + i, sizeof units);
+        if ((units - kOnes) & ~units & kTops) break;
+    }
+    while (i < n && text[i] != 0) ++i;
+    return i;
+}
+
+}  // namespace
+
+bool TextWriter::Put(char16_t unit) noexcept {
+    if (cut_ || length_ + 1 >= capacity_) {
+        cut_ = true;
+        return false;
+    }
+    buffer_[length_++] = unit;
+    buffer_[length_] = 0;
+    return true;
+}
+
+TextWriter &TextWriter::Text(const char16_t *text) noexcept {
+    if (!text) return Text(kNullText);
+    // One unit past the room is enough to see whether the cut splits a pair.
+    const std::size_t room = cut_ ? 0 : capacity_ - 1 - length_;
+    std::size_t n = 0;
+    while (n <= room && text[n]) ++n;
+    return Text(std::u16string_view(text, n));
+}
+
+TextWriter &TextWriter::Text(const char16_t *text, std::size_t readable) noexcept {
+    if (!text) return Text(kNullText);
+    // As above: one unit past the room, when there is one.
+    const std::size_t room = cut_ ? 0 : capacity_ - 1 - length_;
+    return Text(std::u16string_view(text, FindNul(text, std::min(readable, room + 1))));
+}
+
+TextWriter &TextWriter::Text(std::u16string_view text) noexcept {
+    if (cut_) return *this;
+    const std::size_t room = capacity_ - 1 - length_;
+    std::size_t n = text.size();
+    if (n > room) {
+        n = room;
+        if (n > 0 && IsHighSurrogate(text[n - 1]) && IsLowSurrogate(text[n])) --n;
+        cut_ = true;
+    }
+    std::copy_n(text.data(), n, buffer_ + length_);
+    length_ += n;
+    buffer_[length_] = 0;
+    return *this;
+}
+
+TextWriter &TextWriter::Int(std::int64_t value, int zero_padded_width) noexcept {
+    const bool negative = value < 0;
+    const std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    if (zero_padded_width <= 0 && !cut_ && capacity_ - length_ >= kLongestInteger) {
+        length_ += WriteInteger(buffer_ + length_, value);
+        return *this;
+    }
+    const int width = zero_padded_width < 20 ? zero_padded_width : 20;
+    const int digits = DigitCount(magnitude);
+    const auto units =
+        static_cast<std::size_t>((digits > width - negative ? digits : width - negative) + negative);
+    return Short(units, [&](char16_t *start) {
+        char16_t *p = PutDigits(start + units, magnitude);
+        while (p > start + negative) *--p = u'0';
+        if (negative) *start = u'-';
+    });
+}
+
+TextWriter &TextWriter::Hex(std::uint32_t value) noexcept {
+    char digits[9];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value, 16);
+    for (const char *p = digits; p < end; ++p) Put(static_cast<char16_t>(*p >= 'a' ? *p - 'a' + 'A' : *p));
+    return *this;
+}
+
+}  // namespace tessorin::platform
