@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "config_home.h"
 #include "core/state.h"
+#include "support/config_home.h"
 #include "support/library.h"
 #include "support/test_platform.h"
 #include "tessorin.h"

@@ -14,7 +14,6 @@
 #include <utility>
 #include <vector>
 
-#include "odbc/odbc_drivers.h"
 #include "platform/ado/ado.h"
 #include "platform/ado/connection_string.h"
 #include "platform/ado/provider.h"
@@ -22,6 +21,7 @@
 #include "platform/providers/odbc/factory.h"
 #include "platform/providers/statement_connection.h"
 #include "platform/text/utf.h"
+#include "support/odbc_drivers.h"
 #include "support/platform_calls.h"
 #include "support/test_platform.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "config_home.h"
+#include "support/config_home.h"
 
 namespace tessorin::platform::files {
 namespace {

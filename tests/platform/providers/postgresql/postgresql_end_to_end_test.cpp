@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/ado/connection_string.h"
-#include "postgresql/postgresql_server.h"
 #include "support/library.h"
+#include "support/postgresql_server.h"
 
 namespace tessorin::testing::postgresql {
 namespace {
@@ -44,7 +44,8 @@ protected:
     }
     // The server string with `key` set to `value` instead.
     std::string With(const char16_t *key, const std::string &value) const {
-        const std::optional<platform::ConnectionString> parsed = platform::ConnectionString::Parse(U16(server_));
+        const std::optional<platform::ConnectionString> parsed =
+            platform::ConnectionString::Parse(U16(server_));
         EXPECT_TRUE(parsed);
         return Utf8(parsed->Without(key)) + ";" + Utf8(key) + "=" + value;
     }
@@ -53,7 +54,8 @@ protected:
     }
 
     // Every row of `query`, each field as the host reads it.
-    static std::vector<std::vector<std::string>> ReadAll(std::int32_t c, const std::string &query, int fields) {
+    static std::vector<std::vector<std::string>> ReadAll(std::int32_t c, const std::string &query,
+                                                         int fields) {
         std::vector<std::vector<std::string>> rows;
         const std::int32_t cursor = cAdoDBCursorOpen(c, U16(query).c_str());
         EXPECT_GE(cursor, 0) << query << ": " << Utf8(cGetAdoDBErrorDescription(c));
@@ -74,15 +76,16 @@ protected:
 TEST_F(PostgresHostTest, RowsReadAsText) {
     const std::int32_t c = Connect(server_);
     ASSERT_GE(c, 0);
-    EXPECT_EQ(ReadAll(c,
-                      "SELECT 1::int4, 'Ёлка'::text, 12345.6789::numeric(12,4), '2015-03-07 13:45:30'::timestamp, "
-                      "true, NULL::text, '\\x00ff'::bytea, 9007199254740993::int8 "
-                      "UNION ALL SELECT 2, '', -0.5, '1899-12-30', false, 'x', '', -5",
-                      8),
-              (std::vector<std::vector<std::string>>{
-                  {"1", "Ёлка", "12345,678900", "2015.03.07 13:45:30", "1", "", "Unknown type: 8209",
-                   "9007199254740993"},
-                  {"2", "", "-0,500000", "1899.12.30 00:00:00", "0", "x", "Unknown type: 8209", "-5"}}));
+    EXPECT_EQ(
+        ReadAll(c,
+                "SELECT 1::int4, 'Ёлка'::text, 12345.6789::numeric(12,4), '2015-03-07 13:45:30'::timestamp, "
+                "true, NULL::text, '\\x00ff'::bytea, 9007199254740993::int8 "
+                "UNION ALL SELECT 2, '', -0.5, '1899-12-30', false, 'x', '', -5",
+                8),
+        (std::vector<std::vector<std::string>>{
+            {"1", "Ёлка", "12345,678900", "2015.03.07 13:45:30", "1", "", "Unknown type: 8209",
+             "9007199254740993"},
+            {"2", "", "-0,500000", "1899.12.30 00:00:00", "0", "x", "Unknown type: 8209", "-5"}}));
     cAdoDBDisconnect(c);
     EXPECT_EQ(cAdoDBFirstConnection(), -1);
 }
@@ -181,7 +184,8 @@ TEST_F(PostgresHostTest, ServerGoneWhileRowsArriveOrBetweenCalls) {
         k.end(c);
         const std::int32_t number = cGetAdoDBErrorNumber(c);
         const std::string reason = Utf8(cGetAdoDBErrorDescription(c));
-        EXPECT_NE(std::find(k.natives.begin(), k.natives.end(), number), k.natives.end()) << number << ": " << reason;
+        EXPECT_NE(std::find(k.natives.begin(), k.natives.end(), number), k.natives.end())
+            << number << ": " << reason;
         EXPECT_TRUE(Contains(reason, "terminating connection") || Contains(reason, "closed the connection"))
             << reason;
 

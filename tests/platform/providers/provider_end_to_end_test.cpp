@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "odbc/odbc_drivers.h"
 #include "platform/ado/connection_string.h"
 #include "support/library.h"
+#include "support/odbc_drivers.h"
 
 namespace tessorin::testing::odbc {
 namespace {

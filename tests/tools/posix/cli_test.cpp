@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "lookups/config_home.h"
+#include "support/config_home.h"
 #include "support/library.h"
 
 extern char **environ;

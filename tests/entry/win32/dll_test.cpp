@@ -39,12 +39,14 @@ TEST(DllTest, ExportsExactlyTheListedNamesUndecorated) {
     const HMODULE module = GetModuleHandleW(L"tessorin.dll");
     ASSERT_NE(module, nullptr);
     const auto *base = reinterpret_cast<const unsigned char *>(module);
-    const IMAGE_DATA_DIRECTORY &entry = Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
+    const IMAGE_DATA_DIRECTORY &entry =
+        Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     ASSERT_NE(entry.VirtualAddress, 0u);
     const auto *exports = reinterpret_cast<const IMAGE_EXPORT_DIRECTORY *>(base + entry.VirtualAddress);
     const auto *names = reinterpret_cast<const DWORD *>(base + exports->AddressOfNames);
     std::set<std::string> exported;
-    for (DWORD i = 0; i < exports->NumberOfNames; ++i) exported.insert(reinterpret_cast<const char *>(base + names[i]));
+    for (DWORD i = 0; i < exports->NumberOfNames; ++i)
+        exported.insert(reinterpret_cast<const char *>(base + names[i]));
     const std::set<std::string> listed = ListedExports();
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(exported, listed);
@@ -60,12 +62,14 @@ TEST(DllTest, ImportsOnlyWindowsOwnLibraries) {
                                           DONT_RESOLVE_DLL_REFERENCES);
     ASSERT_NE(module, nullptr);
     const auto *base = reinterpret_cast<const unsigned char *>(module);
-    const IMAGE_DATA_DIRECTORY &entry = Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY &entry =
+        Headers(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     std::set<std::string> imported;
-    for (const auto *d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + entry.VirtualAddress); d->Name;
-         ++d) {
+    for (const auto *d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR *>(base + entry.VirtualAddress);
+         d->Name; ++d) {
         std::string name = reinterpret_cast<const char *>(base + d->Name);
-        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return std::toupper(c); });
         imported.insert(name);
     }
     FreeLibrary(module);
@@ -81,9 +85,11 @@ TEST(DllTest, UnloadWithConnectionsAndCursorsOpenThenLoadAgain) {
         LoadedLibrary library(TESSORIN_LIBRARY_PATH);
         ASSERT_TRUE(library.IsLoaded()) << library.Error();
         const auto connect = reinterpret_cast<decltype(&cAdoDBConnect)>(library.Symbol("cAdoDBConnect"));
-        const auto first = reinterpret_cast<decltype(&cAdoDBFirstConnection)>(library.Symbol("cAdoDBFirstConnection"));
+        const auto first =
+            reinterpret_cast<decltype(&cAdoDBFirstConnection)>(library.Symbol("cAdoDBFirstConnection"));
         const auto open = reinterpret_cast<decltype(&cAdoDBCursorOpen)>(library.Symbol("cAdoDBCursorOpen"));
-        const auto fetch = reinterpret_cast<decltype(&cAdoDBCursorFetchRow)>(library.Symbol("cAdoDBCursorFetchRow"));
+        const auto fetch =
+            reinterpret_cast<decltype(&cAdoDBCursorFetchRow)>(library.Symbol("cAdoDBCursorFetchRow"));
         ASSERT_TRUE(connect && first && open && fetch);
         EXPECT_EQ(first(), -1) << "a fresh load has no connection";
         const std::int32_t connection = connect(u"Provider=SQLite;Data Source=:memory:");

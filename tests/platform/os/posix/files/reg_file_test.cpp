@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "config_home.h"
+#include "support/config_home.h"
 
 namespace tessorin::platform::files {
 namespace {

@@ -14,8 +14,8 @@
 
 #include "platform/ado/connection_string.h"
 #include "platform/com/error_info.h"
-#include "postgresql/postgresql_server.h"
 #include "support/library.h"
+#include "support/postgresql_server.h"
 
 namespace tessorin::testing::postgresql {
 namespace {
@@ -32,15 +32,15 @@ using platform::ScopedVariant;
 using platform::ToUtf8;
 
 // SQLSTATEs read in base 36, as the provider numbers its entries.
-constexpr std::int32_t kSyntaxError = 6819553;          // 42601
-constexpr std::int32_t kUndefinedTable = 6844177;       // 42P01
-constexpr std::int32_t kDivisionByZero = 3452582;       // 22012
-constexpr std::int32_t kUniqueViolation = 3505685;      // 23505
+constexpr std::int32_t kSyntaxError = 6819553;            // 42601
+constexpr std::int32_t kUndefinedTable = 6844177;         // 42P01
+constexpr std::int32_t kDivisionByZero = 3452582;         // 22012
+constexpr std::int32_t kUniqueViolation = 3505685;        // 23505
 constexpr std::int32_t kInsufficientPrivilege = 6818257;  // 42501
-constexpr std::int32_t kRaiseException = 41990401;      // P0001
-constexpr std::int32_t kWarning = 46656;                // 01000, and 00000 counted as it
-constexpr std::int32_t kQueryCanceled = 8724712;        // 57014
-constexpr std::int32_t kConnectionFailure = 373254;     // 08006
+constexpr std::int32_t kRaiseException = 41990401;        // P0001
+constexpr std::int32_t kWarning = 46656;                  // 01000, and 00000 counted as it
+constexpr std::int32_t kQueryCanceled = 8724712;          // 57014
+constexpr std::int32_t kConnectionFailure = 373254;       // 08006
 
 bool Contains(const std::u16string &text, const std::string &part) {
     return ToUtf8(text).find(part) != std::string::npos;
@@ -83,7 +83,8 @@ TEST_F(PostgresProviderTest, ValuesFollowTheColumnsTypeOid) {
         {"'-Infinity'::float4", "r4 -inf"},
         {"'-2.25'::float8", "r8 -2.25"},
         {"0.1::float8", "r8 0.1"},
-        {"0.1::float8 + 0.2::float8", "r8 0.30000000000000004"},  // every digit, as extra_float_digits=3 gives
+        {"0.1::float8 + 0.2::float8",
+         "r8 0.30000000000000004"},  // every digit, as extra_float_digits=3 gives
         {"'1e300'::float8", "r8 1e+300"},
         {"'Infinity'::float8", "r8 inf"},
         {"'NaN'::float8", "r8 nan"},
@@ -165,8 +166,10 @@ TEST_F(PostgresProviderTest, WhatTheHostSetsInTheSessionGoverns) {
         const char *expression;
         const char *expected;
     } cases[] = {
-        {"", "current_setting('DateStyle') LIKE 'ISO,%' AND current_setting('TimeZone') = 'UTC'", "bool true"},
-        {"SET TimeZone = 'Asia/Kolkata'", "'2024-02-29 23:59:58.25+03'::timestamptz", "date 2024-03-01 02:29:58.250"},
+        {"", "current_setting('DateStyle') LIKE 'ISO,%' AND current_setting('TimeZone') = 'UTC'",
+         "bool true"},
+        {"SET TimeZone = 'Asia/Kolkata'", "'2024-02-29 23:59:58.25+03'::timestamptz",
+         "date 2024-03-01 02:29:58.250"},
         // Dates the provider cannot read come as the server wrote them.
         {"SET DateStyle = 'SQL, DMY'", "'2015-03-07'::date", "text 07/03/2015"},
         {"SET bytea_output = escape", "'\\x00ff10'::bytea", "bytes 00ff10"},
@@ -237,11 +240,13 @@ TEST_F(PostgresProviderTest, PgVariablesFillNoKeyAndSteerNoSetting) {
 
     RefPtr<Connection> connection = Connect();
     ASSERT_TRUE(connection);
-    EXPECT_EQ(First(*connection,
-                    "SELECT concat_ws(' | ', current_user, current_database(), current_setting('application_name'), "
-                    "current_setting('search_path'), current_setting('client_encoding'), "
-                    "current_setting('DateStyle'), current_setting('TimeZone'))"),
-              "text tessorin | tessorin_test |  | \"$user\", public | UTF8 | ISO, MDY | UTC");
+    EXPECT_EQ(
+        First(
+            *connection,
+            "SELECT concat_ws(' | ', current_user, current_database(), current_setting('application_name'), "
+            "current_setting('search_path'), current_setting('client_encoding'), "
+            "current_setting('DateStyle'), current_setting('TimeZone'))"),
+        "text tessorin | tessorin_test |  | \"$user\", public | UTF8 | ISO, MDY | UTC");
 
     // Without a Password the login finds none: neither PGPASSWORD nor the file.
     RefPtr<Connection> without;
@@ -263,8 +268,9 @@ TEST_F(PostgresProviderTest, NoticesAndTheErrorBecomeEntriesInOrder) {
         {kRaiseException, "ERROR:  P0001: third"},
     };
     RefPtr<Recordset> rows;
-    for (const auto &run : std::vector<std::function<HRESULT()>>{
-             [&] { return ExecuteAll(*connection_, text); }, [&] { return Query(*connection_, text, rows); }}) {
+    for (const auto &run :
+         std::vector<std::function<HRESULT()>>{[&] { return ExecuteAll(*connection_, text); },
+                                               [&] { return Query(*connection_, text, rows); }}) {
         EXPECT_EQ(run(), E_FAIL);
         EXPECT_FALSE(rows);
         const std::vector<ErrorEntryView> entries = ErrorEntries(*connection_);
@@ -297,7 +303,8 @@ TEST_F(PostgresProviderTest, StatusAndNumberFollowTheSqlstate) {
         HRESULT status;
     } cases[] = {
         {"syntax error", "SELEC 1", "42601", kSyntaxError, DB_E_ERRORSINCOMMAND},
-        {"unknown table", "SELECT * FROM " + table + "_missing", "42P01", kUndefinedTable, DB_E_ERRORSINCOMMAND},
+        {"unknown table", "SELECT * FROM " + table + "_missing", "42P01", kUndefinedTable,
+         DB_E_ERRORSINCOMMAND},
         {"class 42 raised", "DO $$ BEGIN RAISE EXCEPTION 'no' USING ERRCODE = '42501'; END $$", "42501",
          kInsufficientPrivilege, DB_E_ERRORSINCOMMAND},
         {"division by zero", "SELECT 1/0", "22012", kDivisionByZero, E_FAIL},
@@ -306,9 +313,9 @@ TEST_F(PostgresProviderTest, StatusAndNumberFollowTheSqlstate) {
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         RefPtr<Recordset> rows;
-        for (const auto &run : std::vector<std::function<HRESULT()>>{
-                 [&] { return ExecuteAll(*connection_, k.statement); },
-                 [&] { return Query(*connection_, k.statement, rows); }}) {
+        for (const auto &run :
+             std::vector<std::function<HRESULT()>>{[&] { return ExecuteAll(*connection_, k.statement); },
+                                                   [&] { return Query(*connection_, k.statement, rows); }}) {
             EXPECT_EQ(run(), k.status);
             const std::vector<ErrorEntryView> entries = ErrorEntries(*connection_);
             ASSERT_EQ(entries.size(), 1u);
@@ -331,26 +338,28 @@ TEST_F(PostgresProviderTest, ATextOfSeveralStatementsRunsAsPostgresRunsIt) {
         bool cursor;
         std::string text;
         HRESULT status;
-        const char *rows;    // the cursor's, described row by row
-        const char *after;   // count() of the table afterwards
+        const char *rows;   // the cursor's, described row by row
+        const char *after;  // count() of the table afterwards
     } cases[] = {
         {"a cursor takes the first result with columns, and every statement runs", true,
-         "INSERT INTO " + t + " VALUES (1), (2); SELECT a FROM " + t + " ORDER BY a; SELECT 'second'; INSERT INTO " +
-             t + " VALUES (3)",
+         "INSERT INTO " + t + " VALUES (1), (2); SELECT a FROM " + t +
+             " ORDER BY a; SELECT 'second'; INSERT INTO " + t + " VALUES (3)",
          S_OK, "i4 1,i4 2,", "i4 3"},
         // One implicit transaction: what ran before the failure is undone.
-        {"a failure half way", false, "INSERT INTO " + t + " VALUES (1); SELECT 1/0; INSERT INTO " + t + " VALUES (2)",
-         E_FAIL, "", "i4 0"},
-        {"a failure after a COMMIT", false,
-         "BEGIN; INSERT INTO " + t + " VALUES (1); COMMIT; INSERT INTO " + t + " VALUES (2); SELECT 1/0", E_FAIL, "",
-         "i4 1"},
-        {"a cursor whose later statement fails", true, "SELECT 1; SELECT 1/0", E_FAIL, "", "i4 0"},
-        {"a cursor whose rows fail half way", true, "SELECT 10 / (3 - n) FROM generate_series(1, 5) n", E_FAIL, "",
+        {"a failure half way", false,
+         "INSERT INTO " + t + " VALUES (1); SELECT 1/0; INSERT INTO " + t + " VALUES (2)", E_FAIL, "",
          "i4 0"},
+        {"a failure after a COMMIT", false,
+         "BEGIN; INSERT INTO " + t + " VALUES (1); COMMIT; INSERT INTO " + t + " VALUES (2); SELECT 1/0",
+         E_FAIL, "", "i4 1"},
+        {"a cursor whose later statement fails", true, "SELECT 1; SELECT 1/0", E_FAIL, "", "i4 0"},
+        {"a cursor whose rows fail half way", true, "SELECT 10 / (3 - n) FROM generate_series(1, 5) n",
+         E_FAIL, "", "i4 0"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
-        ASSERT_EQ(ExecuteAll(*connection_, "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (a int4)"), S_OK);
+        ASSERT_EQ(ExecuteAll(*connection_, "DROP TABLE IF EXISTS " + t + "; CREATE TABLE " + t + " (a int4)"),
+                  S_OK);
         RefPtr<Recordset> rows;
         EXPECT_EQ(k.cursor ? Query(*connection_, k.text, rows) : ExecuteAll(*connection_, k.text), k.status)
             << ToUtf8(ReadErrors(*connection_).description);
@@ -359,7 +368,8 @@ TEST_F(PostgresProviderTest, ATextOfSeveralStatementsRunsAsPostgresRunsIt) {
             EXPECT_FALSE(rows);
         }
         std::string walked;
-        for (platform::VARIANT_BOOL eof = platform::VARIANT_FALSE; rows && rows->get_EOF(&eof) == S_OK && !eof;) {
+        for (platform::VARIANT_BOOL eof = platform::VARIANT_FALSE;
+             rows && rows->get_EOF(&eof) == S_OK && !eof;) {
             ScopedVariant value;
             ASSERT_EQ(ValueAt(*rows, 0, value.Ptr()), S_OK);
             walked += Describe(value.Get()) + ",";
@@ -369,8 +379,8 @@ TEST_F(PostgresProviderTest, ATextOfSeveralStatementsRunsAsPostgresRunsIt) {
         EXPECT_EQ(count(), k.after);
     }
     ScopedVariant affected;
-    EXPECT_EQ(ExecuteAll(*connection_, "INSERT INTO " + t + " VALUES (1), (2), (3); UPDATE " + t +
-                                           " SET a = 0 WHERE a > 1",
+    EXPECT_EQ(ExecuteAll(*connection_,
+                         "INSERT INTO " + t + " VALUES (1), (2), (3); UPDATE " + t + " SET a = 0 WHERE a > 1",
                          affected.Ptr()),
               S_OK);
     EXPECT_EQ(affected.Get().lVal, 2) << "what the last statement changed";

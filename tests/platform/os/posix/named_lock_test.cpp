@@ -34,7 +34,9 @@ using namespace std::chrono_literals;
 // Long enough for a thread that wrongly gets through a held lock to do so.
 constexpr auto kGraceWait = 200ms;
 
-std::string UserSuffix() { return ".uid-" + std::to_string(geteuid()) + ".v2"; }
+std::string UserSuffix() {
+    return ".uid-" + std::to_string(geteuid()) + ".v2";
+}
 
 // A name no other test or test process uses; its shared memory object goes with it.
 class LockName {
@@ -313,7 +315,9 @@ struct ExistingObject {
     bool shared;
 };
 
-void PrintTo(const ExistingObject &existing, std::ostream *out) { *out << existing.label; }
+void PrintTo(const ExistingObject &existing, std::ostream *out) {
+    *out << existing.label;
+}
 
 class NamedLockExistingObjectTest : public testing::TestWithParam<ExistingObject> {};
 
@@ -432,7 +436,9 @@ struct FullShm {
     bool shared;
 };
 
-void PrintTo(const FullShm &full, std::ostream *out) { *out << full.label; }
+void PrintTo(const FullShm &full, std::ostream *out) {
+    *out << full.label;
+}
 
 class NamedLockFullShmTest : public testing::TestWithParam<FullShm> {};
 
@@ -495,8 +501,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, NamedLockFullShmTest,
 
 enum class Kind { Shared, Fallback };
 
-const char *KindName(Kind kind) { return kind == Kind::Shared ? "Shared" : "Fallback"; }
-void PrintTo(Kind kind, std::ostream *out) { *out << KindName(kind); }
+const char *KindName(Kind kind) {
+    return kind == Kind::Shared ? "Shared" : "Fallback";
+}
+void PrintTo(Kind kind, std::ostream *out) {
+    *out << KindName(kind);
+}
 
 class NamedLockKindTest : public testing::TestWithParam<Kind> {
 protected:

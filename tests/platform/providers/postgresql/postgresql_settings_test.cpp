@@ -14,7 +14,7 @@
 
 #include "platform/com/error_info.h"
 #include "platform/providers/postgresql/conninfo.h"
-#include "postgresql/postgresql_server.h"
+#include "support/postgresql_server.h"
 
 namespace tessorin::testing::postgresql {
 namespace {
@@ -123,7 +123,8 @@ TEST(PostgresSettingsTest, RefusalsNameTheProblemAndNeverTheValue) {
         SCOPED_TRACE(k.name);
         platform::RefPtr<platform::Connection> connection;
         ASSERT_EQ(platform::postgresql::CreatePostgresConnection(connection), platform::S_OK);
-        EXPECT_EQ(connection->Open(Bstr(k.text).Get(), nullptr, nullptr, platform::adConnectUnspecified), E_FAIL);
+        EXPECT_EQ(connection->Open(Bstr(k.text).Get(), nullptr, nullptr, platform::adConnectUnspecified),
+                  E_FAIL);
         EXPECT_EQ(StateOf(*connection), platform::adStateClosed);
         const std::vector<ErrorEntryView> entries = ErrorEntries(*connection);
         ASSERT_EQ(entries.size(), 1u);

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "alloc/sweep.h"
-#include "odbc/odbc_drivers.h"
 #include "support/library.h"
+#include "support/odbc_drivers.h"
 
 namespace tessorin::testing::alloc {
 namespace {

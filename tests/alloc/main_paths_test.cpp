@@ -9,7 +9,7 @@
 
 #include "alloc/sweep.h"
 #include "core/lifecycle.h"
-#include "lookups/config_home.h"
+#include "support/config_home.h"
 #include "support/library.h"
 
 namespace tessorin::testing::alloc {

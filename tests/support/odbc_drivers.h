@@ -269,8 +269,8 @@ inline std::string DriverName(const ::testing::TestParamInfo<const Driver *> &in
 }
 
 // Ends a test of a row whose provider this build leaves out.
-#define TESSORIN_SKIP_UNBUILT_PROVIDER(driver)                                                   \
-    if ((driver).provider && !::tessorin::platform::FindProvider((driver).provider))            \
+#define TESSORIN_SKIP_UNBUILT_PROVIDER(driver)                                       \
+    if ((driver).provider && !::tessorin::platform::FindProvider((driver).provider)) \
     GTEST_SKIP() << (driver).name << ": this build has no such provider"
 
 // The connection string in `variable`; the test fails without it.
