@@ -7,18 +7,26 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "alloc/sweep.h"
 #include "support/library.h"
-#include "support/odbc_drivers.h"
+#include "support/providers.h"
 
 namespace tessorin::testing::alloc {
 namespace {
 
-using odbc::Driver;
+using Driver = providers::ProviderRow;
+
+// The rows whose connection string the environment gives: SQLite's own path
+// has a sweep of its own (main_paths_test.cpp).
+std::vector<const Driver *> ServerRows() {
+    std::vector<const Driver *> rows;
+    for (const Driver *row : providers::kProviders)
+        if (row->variable) rows.push_back(row);
+    return rows;
+}
 
 class OdbcPathUnderInjection : public InjectionTest, public ::testing::WithParamInterface<SweepCase<Driver>> {
 protected:
@@ -28,10 +36,10 @@ protected:
         const char *connection = std::getenv(driver.variable);
         if (!connection || !*connection) GTEST_SKIP() << driver.variable << " is not set (./test.sh sets it)";
         connection_ = U16(connection);
-        table_ = odbc::TableName("alloc");
+        table_ = providers::TableName("alloc");
         const std::int32_t c = cAdoDBConnect(connection_.c_str());
         ASSERT_GE(c, 0) << Utf8(cGetAdoDBErrorDescription(-1));
-        const odbc::ColumnTypes &t = driver.types;
+        const providers::ColumnTypes &t = driver.types;
         const std::string create = "CREATE TABLE " + table_ + " (id " + t.integer + ", big " + t.bigint +
                                    ", price " + t.double_precision + ", name " + t.varchar + ", born " +
                                    t.date + ", active " + t.boolean + ", data " + t.binary + ", note " +
@@ -121,9 +129,7 @@ TEST_P(OdbcPathUnderInjection, EveryAllocationFailingInTurn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, OdbcPathUnderInjection,
-                         ::testing::ValuesIn(EveryMode<Driver>({std::begin(odbc::kDrivers),
-                                                                std::end(odbc::kDrivers)})),
-                         CaseName<Driver>);
+                         ::testing::ValuesIn(EveryMode<Driver>(ServerRows())), CaseName<Driver>);
 
 }  // namespace
 }  // namespace tessorin::testing::alloc

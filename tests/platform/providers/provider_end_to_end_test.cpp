@@ -1,101 +1,37 @@
-// The ODBC provider as a host sees it, through the library's exports, against
-// PostgreSQL, MariaDB and the SQLite ODBC driver.
-#include <atomic>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <functional>
+// Every provider as a host sees it, through the library's exports, one row of
+// support/providers.h each.
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/ado/connection_string.h"
+#include "support/host_test.h"
 #include "support/library.h"
-#include "support/odbc_drivers.h"
+#include "support/providers.h"
 
-namespace tessorin::testing::odbc {
+namespace tessorin::testing::providers {
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-bool Contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
-// Connections, tables that are dropped afterwards, and reading as a host does.
-class OdbcHostTest : public LibraryTest {
-protected:
-    void TearDown() override {
-        for (const auto &[connection_string, table] : tables_) {
-            const std::int32_t c = cAdoDBConnect(U16(connection_string).c_str());
-            if (c < 0) continue;
-            cAdoDBExecute(c, U16("DROP TABLE IF EXISTS " + table).c_str());
-            cAdoDBDisconnect(c);
-        }
-        LibraryTest::TearDown();
-    }
-
-    static std::int32_t Connect(const std::string &connection_string) {
-        const std::int32_t c = cAdoDBConnect(U16(connection_string).c_str());
-        EXPECT_GE(c, 0) << Utf8(cGetAdoDBErrorDescription(-1));
-        return c;
-    }
-    static bool Run(std::int32_t c, const std::string &statement) {
-        const bool ran = cAdoDBExecute(c, U16(statement).c_str());
-        EXPECT_TRUE(ran) << statement << ": " << Utf8(cGetAdoDBErrorDescription(c));
-        return ran;
-    }
-    // A fresh table name of this test, dropped afterwards through a connection
-    // of its own.
-    std::string Table(std::int32_t c, const std::string &connection_string, const std::string &tag) {
-        const std::string name = TableName(tag);
-        tables_.push_back({connection_string, name});
-        Run(c, "DROP TABLE IF EXISTS " + name);
-        return name;
-    }
-
-    // Every row, every one of its `fields`, as a host reads them.
-    static Rows ReadAll(std::int32_t c, const std::string &query, std::int32_t fields) {
-        Rows rows;
-        const std::int32_t cursor = cAdoDBCursorOpen(c, U16(query).c_str());
-        EXPECT_GE(cursor, 0) << query << ": " << Utf8(cGetAdoDBErrorDescription(c));
-        if (cursor < 0) return rows;
-        while (cAdoDBCursorFetchRow(cursor)) {
-            std::vector<std::string> row;
-            for (std::int32_t f = 0; f < fields; ++f) row.push_back(Utf8(cAdoDBGetRowField(cursor, f)));
-            cAdoDBGetRowField(cursor, fields);
-            EXPECT_EQ(cGetCursorErrorNumber(-1), -4) << "one field past the last";
-            rows.push_back(row);
-        }
-        EXPECT_EQ(cGetCursorErrorNumber(cursor), 6) << Utf8(cGetCursorErrorDescription(cursor));
-        EXPECT_EQ(cAdoDBCursorRows(cursor), static_cast<std::int32_t>(rows.size()));
-        cAdoDBCursorClose(cursor);
-        return rows;
-    }
-
-private:
-    std::vector<std::pair<std::string, std::string>> tables_;
-};
-
-class OdbcEndToEndTest : public OdbcHostTest, public ::testing::WithParamInterface<const Driver *> {
+class ProviderEndToEndTest : public HostTest, public ::testing::WithParamInterface<const ProviderRow *> {
 protected:
     void SetUp() override {
-        OdbcHostTest::SetUp();
+        HostTest::SetUp();
         TESSORIN_SKIP_UNBUILT_PROVIDER(*GetParam());
-        connection_string_ = ConnectionStringFrom(GetParam()->variable);
+        database_.emplace(*GetParam());
+        connection_string_ = database_->ConnectionString();
         ASSERT_FALSE(connection_string_.empty());
     }
-    std::int32_t Connect() { return OdbcHostTest::Connect(connection_string_); }
+    std::int32_t Connect() { return HostTest::Connect(connection_string_); }
     std::string Table(std::int32_t c, const std::string &tag) {
-        return OdbcHostTest::Table(c, connection_string_, tag);
+        return HostTest::Table(c, connection_string_, tag);
     }
 
+    std::optional<RowDatabase> database_;  // outlives the tables dropped after the test
     std::string connection_string_;
 };
 
-TEST_P(OdbcEndToEndTest, EveryRowAndFieldComesBackAsText) {
-    const Driver &d = *GetParam();
+TEST_P(ProviderEndToEndTest, EveryRowAndFieldComesBackAsText) {
+    const ProviderRow &d = *GetParam();
     const ColumnTypes &t = d.types;
     const std::int32_t c = Connect();
     ASSERT_GE(c, 0);
@@ -127,12 +63,54 @@ TEST_P(OdbcEndToEndTest, EveryRowAndFieldComesBackAsText) {
         {"3", "", "", "", "", "", "", "", "", "", "", "", "", "", ""},
     };
     EXPECT_EQ(ReadAll(c, "SELECT * FROM " + table + " ORDER BY id", 15), expected);
+
+    // Values only this provider's typing gives.
+    for (const TextCase &own : d.own_texts) {
+        SCOPED_TRACE(own.name);
+        const std::string one = Table(c, "own");
+        ASSERT_TRUE(Run(c, "CREATE TABLE " + one + " (x " + own.type + ")"));
+        ASSERT_TRUE(Run(c, "INSERT INTO " + one + " VALUES (" + own.literal + ")"));
+        EXPECT_EQ(ReadAll(c, "SELECT x FROM " + one, 1), (Rows{{own.text}}));
+        ASSERT_TRUE(Run(c, "DROP TABLE " + one));
+    }
+    cAdoDBDisconnect(c);
+}
+
+TEST_P(ProviderEndToEndTest, EmptyResultsAndStatementsWithoutRows) {
+    const std::int32_t c = Connect();
+    ASSERT_GE(c, 0);
+    const std::string table = Table(c, "empty");
+    ASSERT_TRUE(Run(c, "CREATE TABLE " + table + " (a integer)"));
+
+    const std::int32_t empty = cAdoDBCursorOpen(c, U16("SELECT a FROM " + table).c_str());
+    ASSERT_GE(empty, 0) << Utf8(cGetAdoDBErrorDescription(c));
+    EXPECT_EQ(cAdoDBCursorRows(empty), 0);
+    EXPECT_EQ(cAdoDBCursorFetchRow(empty), 0) << "no first row to move to";
+    cAdoDBCursorClose(empty);
+
+    // A statement without columns runs, and leaves a cursor that is not open.
+    const std::int32_t insert = cAdoDBCursorOpen(c, U16("INSERT INTO " + table + " VALUES (7)").c_str());
+    ASSERT_GE(insert, 0) << Utf8(cGetAdoDBErrorDescription(c));
+    EXPECT_EQ(cAdoDBCursorFetchRow(insert), 0);
+    EXPECT_EQ(cAdoDBCursorRows(insert), 0);
+    EXPECT_NE(cGetCursorErrorNumber(insert), 0);
+    EXPECT_EQ(ReadAll(c, "SELECT a FROM " + table, 1), (Rows{{"7"}}));
+
+    cAdoDBCursorClose(insert);
+    const std::int32_t next = cAdoDBCursorOpen(c, u"SELECT 1");
+    EXPECT_EQ(next, insert) << "the close freed the cursor without columns";
+    cAdoDBCursorClose(next);
+
+    // No statement at all is refused, so it takes no slot.
+    EXPECT_EQ(cAdoDBCursorOpen(c, nullptr), -1);
+    EXPECT_EQ(cGetAdoDBErrorNumber(c), -2147467259);
+    EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(c)), "The statement is empty.");
     cAdoDBDisconnect(c);
 }
 
 // A host that doubles quotes still hands over a name ending in half a surrogate pair: neither the
 // driver manager nor the driver may read the closing quote as its other half.
-TEST_P(OdbcEndToEndTest, ALoneSurrogateCannotSwallowTheQuoteAfterIt) {
+TEST_P(ProviderEndToEndTest, ALoneSurrogateCannotSwallowTheQuoteAfterIt) {
     const std::int32_t c = Connect();
     ASSERT_GE(c, 0);
     const std::string table = Table(c, "quote");
@@ -150,11 +128,20 @@ TEST_P(OdbcEndToEndTest, ALoneSurrogateCannotSwallowTheQuoteAfterIt) {
     cAdoDBCursorClose(cursor);
     EXPECT_TRUE(cAdoDBExecute(c, (u"DELETE" + where).c_str())) << Utf8(cGetAdoDBErrorDescription(c));
     EXPECT_EQ(ReadAll(c, "SELECT count(*) FROM " + table, 1), (Rows{{"2"}}));
+    // What a name became on its way in: one U+FFFD, the length kept.
+    ASSERT_TRUE(cAdoDBExecute(
+        c, (U16("INSERT INTO " + table + " VALUES ('y") + char16_t(0xDC00) + u"z', '', '')").c_str()))
+        << Utf8(cGetAdoDBErrorDescription(c));
+    EXPECT_EQ(ReadAll(c,
+                      "SELECT name, " + std::string(GetParam()->char_length) + "(name) FROM " + table +
+                          " WHERE pin = ''",
+                      2),
+              (Rows{{"y\uFFFDz", "3"}}));
     cAdoDBDisconnect(c);
 }
 
-TEST_P(OdbcEndToEndTest, ProviderErrorsReachTheConnectionRecord) {
-    const Driver &d = *GetParam();
+TEST_P(ProviderEndToEndTest, ProviderErrorsReachTheConnectionRecord) {
+    const ProviderRow &d = *GetParam();
     const std::int32_t c = Connect();
     ASSERT_GE(c, 0);
     const std::string table = Table(c, "errors");
@@ -201,8 +188,8 @@ TEST_P(OdbcEndToEndTest, ProviderErrorsReachTheConnectionRecord) {
     cAdoDBDisconnect(c);
 }
 
-TEST_P(OdbcEndToEndTest, RefusedLoginLeavesTheDriversReasonInTheLibraryRecord) {
-    const Driver &d = *GetParam();
+TEST_P(ProviderEndToEndTest, RefusedLoginLeavesTheDriversReasonInTheLibraryRecord) {
+    const ProviderRow &d = *GetParam();
     const std::optional<platform::ConnectionString> parsed =
         platform::ConnectionString::Parse(U16(connection_string_));
     ASSERT_TRUE(parsed);
@@ -218,11 +205,11 @@ TEST_P(OdbcEndToEndTest, RefusedLoginLeavesTheDriversReasonInTheLibraryRecord) {
     EXPECT_EQ(cAdoDBFirstConnection(), -1);
 }
 
-TEST_P(OdbcEndToEndTest, CommandTimeoutReachesTheHostRecord) {
+TEST_P(ProviderEndToEndTest, CommandTimeoutReachesTheHostRecord) {
     if (!GetParam()->bounds_commands)
         GTEST_SKIP() << "the driver ignores SQL_ATTR_QUERY_TIMEOUT and the provider knows no server-side "
                         "bound for it: its statements run unbounded";
-    const std::int32_t c = OdbcHostTest::Connect(connection_string_ + ";Command Timeout=1");
+    const std::int32_t c = HostTest::Connect(connection_string_ + ";Command Timeout=1");
     ASSERT_GE(c, 0);
     MessageBoxes().clear();
     EXPECT_EQ(cAdoDBCursorOpen(c, U16(GetParam()->endless_query).c_str()), -1);
@@ -239,7 +226,7 @@ TEST_P(OdbcEndToEndTest, CommandTimeoutReachesTheHostRecord) {
     cAdoDBDisconnect(c);
 }
 
-TEST_P(OdbcEndToEndTest, TwoConnectionsAtOnce) {
+TEST_P(ProviderEndToEndTest, TwoConnectionsAtOnce) {
     const std::int32_t a = Connect();
     const std::int32_t b = Connect();
     ASSERT_GE(a, 0);
@@ -261,7 +248,7 @@ TEST_P(OdbcEndToEndTest, TwoConnectionsAtOnce) {
     cAdoDBDisconnect(b);
 }
 
-TEST_P(OdbcEndToEndTest, StatementsRunOnTheConnectionWhileACursorIsWalked) {
+TEST_P(ProviderEndToEndTest, StatementsRunOnTheConnectionWhileACursorIsWalked) {
     const std::int32_t c = Connect();
     ASSERT_GE(c, 0);
     const std::string table = Table(c, "walk");
@@ -287,245 +274,7 @@ TEST_P(OdbcEndToEndTest, StatementsRunOnTheConnectionWhileACursorIsWalked) {
     cAdoDBDisconnect(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcEndToEndTest, ::testing::ValuesIn(kDrivers), DriverName);
-
-// Failures of the driver manager itself, before any driver answers.
-class OdbcDriverManagerTest : public LibraryTest {};
-
-TEST_F(OdbcDriverManagerTest, UnknownDriverOrDataSourceFailsTheConnect) {
-    const struct {
-        const char *name;
-        const char16_t *connection_string;
-        const char *words;
-    } cases[] = {
-        {"unknown driver", u"Driver={Tessorin Missing Driver};Server=127.0.0.1;UID=x;PWD=y",
-         "Can't open lib"},
-        {"unknown DSN", u"DSN=tessorin_missing_dsn;UID=x;PWD=y", "Data source name not found"},
-        {"unknown DSN, ODBC named", u"Provider=ODBC;DSN=tessorin_missing_dsn", "Data source name not found"},
-    };
-    for (const auto &k : cases) {
-        SCOPED_TRACE(k.name);
-        EXPECT_EQ(cAdoDBConnect(k.connection_string), -1);
-        // The driver manager's messages carry native number 0, which would read "No errors.".
-        EXPECT_EQ(cGetAdoDBErrorNumber(-1), platform::E_FAIL);
-        EXPECT_TRUE(Contains(Utf8(cGetAdoDBErrorDescription(-1)), k.words))
-            << Utf8(cGetAdoDBErrorDescription(-1));
-        EXPECT_EQ(cAdoDBFirstConnection(), -1);
-    }
-}
-
-// unixODBC copies these values into fixed buffers on the stack: one too long must be refused by
-// name before the driver manager sees it, or it ends the host.
-TEST_F(OdbcDriverManagerTest, ValuesTooLongForTheDriverManagerAreRefusedByKey) {
-    const std::u16string x1100(1100, u'x'), x998(998, u'x'), yo600(600, u'Ё');
-    const struct {
-        const char *name;
-        std::u16string connection_string;
-        const char *words;  // in the library-wide record
-    } cases[] = {
-        {"driver name of 1,102 bytes", u"Driver={" + x1100 + u"}", "The value of Driver is longer"},
-        {"driver name of 1,200 bytes in 600 units", u"DRIVER={" + yo600 + u"};UID=x",
-         "The value of DRIVER is longer"},
-        {"driver name of 1,000 bytes reaches the driver manager", u"Driver={" + x998 + u"}",
-         "Can't open lib"},
-        {"file DSN", u"FILEDSN=/" + x1100, "The value of FILEDSN is longer"},
-        {"save file", u"DSN=x;SAVEFILE=/" + x1100, "The value of SAVEFILE is longer"},
-        {"DSN of 33 bytes", u"DSN=" + std::u16string(33, u'd'), "The value of DSN is longer"},
-        {"DSN of 32 bytes reaches the driver manager", u"DSN=" + std::u16string(32, u'd'),
-         "Data source name not found"},
-        {"a later pair counts too", u"Driver={PostgreSQL Unicode};Driver={" + x1100 + u"}",
-         "The value of Driver is longer"},
-    };
-    for (const auto &k : cases) {
-        SCOPED_TRACE(k.name);
-        EXPECT_EQ(cAdoDBConnect(k.connection_string.c_str()), -1);
-        EXPECT_EQ(cGetAdoDBErrorNumber(-1), platform::E_FAIL);
-        const std::string text = Utf8(cGetAdoDBErrorDescription(-1));
-        EXPECT_TRUE(Contains(text, k.words)) << text;
-        if (Contains(k.words, "The value of")) {
-            EXPECT_FALSE(Contains(text, "xxxx")) << "the value itself is never shown";
-        }
-        EXPECT_EQ(cAdoDBFirstConnection(), -1);
-    }
-}
-
-class OdbcPostgresTest : public OdbcHostTest {
-protected:
-    void SetUp() override {
-        OdbcHostTest::SetUp();
-        connection_string_ = ConnectionStringFrom(kPostgres.variable);
-        ASSERT_FALSE(connection_string_.empty());
-    }
-
-    // The server process serving `c`.
-    static std::string BackendOf(std::int32_t c) {
-        const Rows rows = ReadAll(c, "SELECT pg_backend_pid()", 1);
-        return rows.empty() || rows[0].empty() ? "0" : rows[0][0];
-    }
-
-    std::string connection_string_;
-};
-
-TEST_F(OdbcPostgresTest, ConnectsThroughADataSourceName) {
-    const std::string dsn = ConnectionStringFrom("TESSORIN_TEST_PG_DSN");
-    ASSERT_FALSE(dsn.empty());
-    for (const std::string prefix : {"", "Provider=ODBC;"}) {
-        SCOPED_TRACE(prefix);
-        const std::int32_t c = Connect(prefix + dsn);
-        ASSERT_GE(c, 0);
-        EXPECT_EQ(ReadAll(c, "SELECT 6 * 7", 1), (Rows{{"42"}}));
-        cAdoDBDisconnect(c);
-        EXPECT_EQ(cAdoDBFirstConnection(), -1);
-    }
-}
-
-TEST_F(OdbcPostgresTest, DisconnectEndsTheServerSession) {
-    const std::string admin_string = ConnectionStringFrom("TESSORIN_TEST_PG_ADMIN");
-    ASSERT_FALSE(admin_string.empty());
-    const std::int32_t c = Connect(connection_string_);
-    ASSERT_GE(c, 0);
-    const std::string backend = BackendOf(c);
-    cAdoDBDisconnect(c);
-
-    const std::int32_t admin = Connect(admin_string);
-    ASSERT_GE(admin, 0);
-    // The server ends the session soon after the client says goodbye, not at once.
-    Rows left;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        left = ReadAll(admin, "SELECT COUNT(*) FROM pg_stat_activity WHERE pid = " + backend, 1);
-        if (left == Rows{{"0"}}) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    EXPECT_EQ(left, Rows{{"0"}}) << "backend " << backend << " outlived the disconnect";
-    cAdoDBDisconnect(admin);
-}
-
-// What psqlodbc's fetching in batches through a server cursor (UseDeclareFetch)
-// would change: the server refuses a cursor over a data-modifying WITH, and a
-// batch that fails rolls back the host's whole transaction, not the statement.
-TEST_F(OdbcPostgresTest, AResultRunsAsOneStatementOfTheHostsTransaction) {
-    const std::int32_t c = Connect(connection_string_);
-    ASSERT_GE(c, 0);
-    const std::string table = Table(c, connection_string_, "whole");
-    ASSERT_TRUE(Run(c, "CREATE TABLE " + table + " (a integer)"));
-    ASSERT_TRUE(Run(c, "INSERT INTO " + table + " VALUES (1), (2), (3)"));
-
-    EXPECT_EQ(ReadAll(c,
-                      "WITH gone AS (DELETE FROM " + table +
-                          " WHERE a > 1 RETURNING a) SELECT a FROM gone ORDER BY a",
-                      1),
-              (Rows{{"2"}, {"3"}}));
-    EXPECT_EQ(ReadAll(c, "SELECT a FROM " + table, 1), (Rows{{"1"}}));
-
-    ASSERT_TRUE(Run(c, "BEGIN"));
-    ASSERT_TRUE(Run(c, "INSERT INTO " + table + " VALUES (4)"));
-    // Fails on its last row, past any first batch.
-    const std::int32_t cursor =
-        cAdoDBCursorOpen(c, U16("SELECT n, 1 / (n - 200000) FROM generate_series(1, 200000) n").c_str());
-    EXPECT_LT(cursor, 0);
-    EXPECT_TRUE(Contains(Utf8(cGetAdoDBErrorDescription(c)), "division by zero"))
-        << Utf8(cGetAdoDBErrorDescription(c));
-    EXPECT_EQ(ReadAll(c, "SELECT a FROM " + table + " ORDER BY a", 1), (Rows{{"1"}, {"4"}}))
-        << "the failure took back more than its own statement";
-    ASSERT_TRUE(Run(c, "INSERT INTO " + table + " VALUES (5)"));
-    ASSERT_TRUE(Run(c, "ROLLBACK"));
-    EXPECT_EQ(ReadAll(c, "SELECT a FROM " + table, 1), (Rows{{"1"}})) << "the host's transaction had ended";
-    cAdoDBDisconnect(c);
-}
-
-// Runs `call` on a thread of its own; a driver stuck in it cannot be taken back, so the run ends
-// rather than stall.
-void WithinOrEnd(const char *what, const std::function<void()> &call) {
-    std::atomic<bool> done{false};
-    std::thread runner([&] {
-        call();
-        done.store(true);
-    });
-    for (int waited = 0; !done.load() && waited < 30000; waited += 10)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!done.load()) {
-        std::fprintf(stderr, "%s never returned: the driver is stuck; ending the run\n", what);
-        std::fflush(stderr);
-        std::_Exit(1);
-    }
-    runner.join();
-}
-
-// psqlodbc spins for ever on a copy through the client, holding the lock all the while.
-TEST_F(OdbcPostgresTest, CopyThroughTheClientIsRefusedBeforeTheDriverSpins) {
-    const std::int32_t c = Connect(connection_string_);
-    ASSERT_GE(c, 0);
-    const std::string table = Table(c, connection_string_, "copy");
-    ASSERT_TRUE(Run(c, "CREATE TABLE " + table + " (a integer, b text)"));
-    ASSERT_TRUE(Run(c, "INSERT INTO " + table + " VALUES (1, 'x')"));
-    const std::string statements[] = {
-        "COPY " + table + " FROM STDIN",
-        "copy " + table + " to stdout",
-        "/* a /* nested */ comment */ -- and a line\n  CoPy (SELECT a FROM " + table +
-            ") TO STDOUT WITH (FORMAT csv)",
-        "SELECT 1; COPY " + table + " (a, b) FROM stdin;",
-    };
-    for (const std::string &statement : statements) {
-        SCOPED_TRACE(statement);
-        WithinOrEnd("cAdoDBExecute", [&] { EXPECT_FALSE(cAdoDBExecute(c, U16(statement).c_str())); });
-        EXPECT_TRUE(
-            Contains(Utf8(cGetAdoDBErrorDescription(c)), "COPY FROM STDIN and COPY TO STDOUT are refused"))
-            << Utf8(cGetAdoDBErrorDescription(c));
-        WithinOrEnd("cAdoDBCursorOpen", [&] { EXPECT_LT(cAdoDBCursorOpen(c, U16(statement).c_str()), 0); });
-        EXPECT_TRUE(
-            Contains(Utf8(cGetAdoDBErrorDescription(c)), "COPY FROM STDIN and COPY TO STDOUT are refused"));
-    }
-    // The words alone, in quotes, are no copy.
-    EXPECT_EQ(ReadAll(c, "SELECT 'COPY t FROM STDIN', $q$COPY t TO STDOUT$q$", 2),
-              (Rows{{"COPY t FROM STDIN", "COPY t TO STDOUT"}}));
-    EXPECT_EQ(ReadAll(c, "SELECT a FROM " + table, 1), (Rows{{"1"}}));
-    cAdoDBDisconnect(c);
-}
-
-TEST_F(OdbcPostgresTest, ServerGoneMidWalk) {
-    const std::string admin_string = ConnectionStringFrom("TESSORIN_TEST_PG_ADMIN");
-    ASSERT_FALSE(admin_string.empty());
-    const std::int32_t c = Connect(connection_string_);
-    const std::int32_t admin = Connect(admin_string);
-    ASSERT_GE(c, 0);
-    ASSERT_GE(admin, 0);
-    const std::string table = Table(c, connection_string_, "gone");
-    ASSERT_TRUE(Run(c, "CREATE TABLE " + table + " (id integer)"));
-    ASSERT_TRUE(Run(c, "INSERT INTO " + table + " VALUES (1), (2), (3)"));
-    const std::string backend = BackendOf(c);
-
-    const std::int32_t cursor = cAdoDBCursorOpen(c, U16("SELECT id FROM " + table + " ORDER BY id").c_str());
-    ASSERT_GE(cursor, 0);
-    ASSERT_TRUE(cAdoDBCursorFetchRow(cursor));
-    EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 0)), "1");
-    // Waits until the backend has gone.
-    ASSERT_EQ(ReadAll(admin, "SELECT pg_terminate_backend(" + backend + ", 30000)", 1), (Rows{{"1"}}));
-
-    // The rest of the walk comes from the snapshot.
-    std::vector<std::string> rest;
-    while (cAdoDBCursorFetchRow(cursor)) rest.push_back(Utf8(cAdoDBGetRowField(cursor, 0)));
-    EXPECT_EQ(rest, (std::vector<std::string>{"2", "3"}));
-    EXPECT_EQ(cGetCursorErrorNumber(cursor), 6);
-    cAdoDBCursorClose(cursor);
-
-    // The next calls that reach the server fail with the driver's account:
-    // the server's farewell (35), or, when psqlodbc had a statement_timeout
-    // of its own to restore first, the send it could not make (26).
-    for (const char *statement : {"INSERT INTO tsr_never VALUES (4)", "SELECT 1"}) {
-        SCOPED_TRACE(statement);
-        EXPECT_FALSE(cAdoDBExecute(c, U16(statement).c_str()));
-        const std::string reason = Utf8(cGetAdoDBErrorDescription(c));
-        const std::int32_t number = cGetAdoDBErrorNumber(c);
-        EXPECT_TRUE(number == 35 || number == 26) << number << ": " << reason;
-        EXPECT_TRUE(Contains(reason, "onnection")) << reason;
-        EXPECT_FALSE(Contains(reason, "timed out")) << reason;
-    }
-
-    cAdoDBDisconnect(c);
-    EXPECT_EQ(cAdoDBFirstConnection(), admin) << "the dead connection's slot is free again";
-    cAdoDBDisconnect(admin);
-    EXPECT_EQ(cAdoDBFirstConnection(), -1);
-}
+INSTANTIATE_TEST_SUITE_P(Providers, ProviderEndToEndTest, ::testing::ValuesIn(kProviders), RowName);
 
 }  // namespace
-}  // namespace tessorin::testing::odbc
+}  // namespace tessorin::testing::providers

@@ -1,5 +1,6 @@
-// The ODBC provider through the platform's interfaces, against each driver:
-// what a host's text cannot show (whole values, value types, statuses).
+// Every provider through the platform's interfaces, one row of
+// support/providers.h each: what a host's text cannot show (whole values,
+// value types, statuses).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,11 +22,11 @@
 #include "platform/providers/odbc/factory.h"
 #include "platform/providers/statement_connection.h"
 #include "platform/text/utf.h"
-#include "support/odbc_drivers.h"
 #include "support/platform_calls.h"
+#include "support/providers.h"
 #include "support/test_platform.h"
 
-namespace tessorin::testing::odbc {
+namespace tessorin::testing::providers {
 namespace {
 
 // The connection object of the provider a string names (ODBC when it names none),
@@ -88,11 +89,12 @@ HRESULT OpenWith(Connection &connection, const std::string &connection_string) {
     return connection.Open(Bstr(connection_string).Get(), nullptr, nullptr, platform::adConnectUnspecified);
 }
 
-class OdbcProviderTest : public ::testing::TestWithParam<const Driver *> {
+class ProviderTest : public ::testing::TestWithParam<const ProviderRow *> {
 protected:
     void SetUp() override {
         TESSORIN_SKIP_UNBUILT_PROVIDER(*GetParam());
-        connection_string_ = ConnectionStringFrom(GetParam()->variable);
+        database_.emplace(*GetParam());
+        connection_string_ = database_->ConnectionString();
         ASSERT_FALSE(connection_string_.empty());
         connection_ = Connect();
         ASSERT_TRUE(connection_);
@@ -104,6 +106,8 @@ protected:
         RefPtr<Connection> connection =
             connection_ && StateOf(*connection_) == adStateOpen ? connection_ : Connect();
         if (connection) ExecuteAll(*connection, "DROP TABLE IF EXISTS " + table_);
+        connection.Reset();
+        connection_.Reset();  // before a database file goes
     }
 
     // A connection by the driver's string, with `more` pairs after it.
@@ -127,13 +131,63 @@ protected:
             << ToUtf8(ReadErrors(*connection_).description);
     }
 
+    // The test's table: id and name, three rows of them.
+    void MakeThreeRows() {
+        MakeTable(std::string("id integer, name ") + GetParam()->types.varchar);
+        ASSERT_EQ(ExecuteAll(*connection_,
+                             "INSERT INTO " + table_ + " VALUES (1, 'one'), (2, 'two'), (3, 'three')"),
+                  S_OK)
+            << ToUtf8(ReadErrors(*connection_).description);
+    }
+    // The status of a statement the server refuses before running it.
+    HRESULT StatementError() const {
+        return GetParam()->syntax_is_class_42 ? platform::DB_E_ERRORSINCOMMAND : platform::E_FAIL;
+    }
+    // The first column of the only row of `query`, as an integer.
+    std::int32_t ScalarOf(Connection &connection, const std::string &query) {
+        RefPtr<Recordset> rows;
+        EXPECT_EQ(Query(connection, query, rows), S_OK)
+            << query << ": " << ToUtf8(ReadErrors(connection).description);
+        if (!rows) return -1;
+        ScopedVariant value;
+        EXPECT_EQ(ValueAt(*rows, 0, value.Ptr()), S_OK);
+        EXPECT_EQ(value.Get().vt, platform::VT_I4);
+        return value.Get().lVal;
+    }
+
+    static platform::VARIANT_BOOL EofOf(Recordset &rows) {
+        platform::VARIANT_BOOL eof = 1;
+        EXPECT_EQ(rows.get_EOF(&eof), S_OK);
+        return eof;
+    }
+    // The name column (the second) of the current row.
+    static std::string NameAt(Recordset &rows) {
+        ScopedVariant value;
+        EXPECT_EQ(ValueAt(rows, 1, value.Ptr()), S_OK);
+        return value.Get().vt == platform::VT_BSTR ? ToUtf8(BstrView(value.Get().bstrVal)) : "?";
+    }
+    // A message holds the provider's `words` and, where `named`, the `object`
+    // they are about; a bare message is exactly the two.
+    void ExpectWords(const std::string &text, const std::string &words, const std::string &object,
+                     bool named) const {
+        if (GetParam()->bare_messages) {
+            EXPECT_EQ(text, words + object);
+            return;
+        }
+        EXPECT_NE(text.find(words), std::string::npos) << text;
+        if (named) {
+            EXPECT_NE(text.find(object), std::string::npos) << text;
+        }
+    }
+
+    std::optional<RowDatabase> database_;  // outlives the connections
     std::string connection_string_;
     RefPtr<Connection> connection_;
     std::string table_;
 };
 
-TEST_P(OdbcProviderTest, LongValuesComeWhole) {
-    const Driver &d = *GetParam();
+TEST_P(ProviderTest, LongValuesComeWhole) {
+    const ProviderRow &d = *GetParam();
     MakeTable(std::string("body ") + d.types.text + ", bytes " + d.types.binary);
     // Past two of the provider's 4,096-unit reads, a pair split at the first.
     const std::u16string text = LongText(d.beyond_bmp) + LongText(false);
@@ -175,8 +229,8 @@ std::string HexOf(const std::string &bytes) {
     return hex;
 }
 
-TEST_P(OdbcProviderTest, ValuesPastWhatTheirColumnsDeclareComeWholeInTheirRows) {
-    const Driver &d = *GetParam();
+TEST_P(ProviderTest, ValuesPastWhatTheirColumnsDeclareComeWholeInTheirRows) {
+    const ProviderRow &d = *GetParam();
     constexpr std::int32_t kRows = 600;
     const char *tag_type = d.types.undersized_text ? d.types.undersized_text : d.types.varchar;
     MakeTable(std::string("n integer, body ") + d.types.text + ", tag " + tag_type + ", bytes " +
@@ -263,26 +317,6 @@ TEST_P(OdbcProviderTest, ValuesPastWhatTheirColumnsDeclareComeWholeInTheirRows) 
     EXPECT_EQ(n, kRows + 1);
 }
 
-// What one value of a column type should come back as.
-struct Expected {
-    VARTYPE vt;
-    double number = 0;         // VT_I2, VT_I4, VT_R4, VT_R8, VT_DATE, VT_BOOL
-    std::u16string text = {};  // VT_BSTR
-    DECIMAL decimal = {};      // VT_DECIMAL
-    std::string bytes = {};    // VT_ARRAY | VT_UI1
-};
-Expected Number(VARTYPE vt, double n) {
-    return {vt, n};
-}
-Expected Text(std::u16string t) {
-    return {platform::VT_BSTR, 0, std::move(t)};
-}
-
-// Days and the fraction of a day, as an OLE date.
-constexpr double Ole(double days, int hours, int minutes, double seconds) {
-    return days + (hours * 3600 + minutes * 60 + seconds) / 86400.0;
-}
-
 void ExpectValue(const VARIANT &v, const Expected &e) {
     ASSERT_EQ(v.vt, e.vt);
     switch (e.vt) {
@@ -296,11 +330,14 @@ void ExpectValue(const VARIANT &v, const Expected &e) {
             EXPECT_EQ(v.fltVal, e.number);
             break;
         case platform::VT_R8:
-            EXPECT_DOUBLE_EQ(v.dblVal, e.number);
+            EXPECT_EQ(v.dblVal, e.number);
             break;
-        case platform::VT_DATE:
+        case platform::VT_DATE: {
             EXPECT_NEAR(v.date, e.number, 1e-9);
+            platform::SYSTEMTIME fields{};
+            EXPECT_TRUE(platform::VariantTimeToSystemTime(v.date, &fields)) << "a date its fields can show";
             break;
+        }
         case platform::VT_BOOL:
             EXPECT_EQ(v.boolVal, e.number);
             break;
@@ -323,23 +360,29 @@ void ExpectValue(const VARIANT &v, const Expected &e) {
     }
 }
 
-TEST_P(OdbcProviderTest, ValuesFollowTheColumnsSqlType) {
-    const Driver &d = *GetParam();
+TEST_P(ProviderTest, ValuesFollowTheColumnsSqlType) {
+    const ProviderRow &d = *GetParam();
     const ColumnTypes &t = d.types;
     const bool exact_decimal = d.decimal_vt == platform::VT_DECIMAL;
     const bool char_booleans = d.boolean_vt == platform::VT_BSTR;
     std::u16string trees;  // 40 characters in 80 UTF-16 units
     for (int i = 0; i < 40; ++i) trees += u"\U0001F384";
-    const struct {
+    struct Case {
         const char *name;
         const char *type;
         std::string literal;
         Expected expected;
-    } cases[] = {
-        {"smallint", t.smallint, "-12", Number(platform::VT_I2, -12)},
+    };
+    std::vector<Case> cases = {
+        {"smallint", t.smallint, "-12", Number(d.smallint_vt, -12)},
         {"integer", t.integer, "-2147483648", Number(platform::VT_I4, -2147483648.0)},
+        {"largest integer", t.integer, "2147483647", Number(platform::VT_I4, 2147483647)},
         {"bigint within 32 bits", t.bigint, "-42", Number(platform::VT_I4, -42)},
+        {"bigint just past 32 bits", t.bigint, "2147483648", Text(u"2147483648")},
+        {"bigint just below 32 bits", t.bigint, "-2147483649", Text(u"-2147483649")},
         {"bigint beyond 32 bits", t.bigint, "-9007199254740993", Text(u"-9007199254740993")},
+        {"largest bigint", t.bigint, "9223372036854775807", Text(u"9223372036854775807")},
+        {"smallest bigint", t.bigint, "-9223372036854775808", Text(u"-9223372036854775808")},
         {"unsigned bigint beyond 63 bits", t.unsigned_bigint, "18446744073709551615",
          Text(u"18446744073709551615")},
         {"real", t.real, "1.5", Number(d.real_vt, 1.5)},
@@ -349,11 +392,10 @@ TEST_P(OdbcProviderTest, ValuesFollowTheColumnsSqlType) {
                        : Number(platform::VT_R8, -12345.6789)},
         {"decimal of whole numbers keeps its scale", t.decimal, "7",
          exact_decimal ? Expected{platform::VT_DECIMAL, 0, {}, {4, 0, 0, 70000}}
-                       : Number(platform::VT_R8, 7)},
+                       : Number(d.whole_decimal_vt, 7)},
         {"decimal beyond 28 digits", t.wide_decimal, "12345678901234567890123456789012345678.25",
-         // libsqliteodbc reads a REAL back through SQLite's text of 15 digits.
          exact_decimal ? Text(u"12345678901234567890123456789012345678.25")
-                       : Number(platform::VT_R8, 1.23456789012346e37)},
+                       : Number(platform::VT_R8, d.wide_decimal_r8)},
         {"date", t.date, "'2015-03-07'", Number(platform::VT_DATE, 42070)},
         // Before the year 100 no VT_DATE holds it.
         {"date of the year 1", t.date, "'0001-01-01'", Text(u"0001-01-01")},
@@ -362,6 +404,12 @@ TEST_P(OdbcProviderTest, ValuesFollowTheColumnsSqlType) {
          Number(platform::VT_DATE, Ole(45351, 23, 59, 58.25))},
         {"timestamp of the year 99", t.timestamp, "'0099-12-31 23:59:58.25'",
          Text(u"0099-12-31 23:59:58.25")},
+        {"timestamp before 1899-12-30", t.timestamp, "'1899-12-29 06:00:00.5'",
+         Number(platform::VT_DATE, Ole(-1, 6, 0, 0.5))},
+        {"the last second of 9999", t.timestamp, "'9999-12-31 23:59:59.9'",
+         Number(platform::VT_DATE, Ole(2958465, 23, 59, 59.9))},
+        {"the last fraction of the year 100's first day", t.timestamp, "'0100-01-01 23:59:59.99999'",
+         Number(platform::VT_DATE, Ole(-657434, 23, 59, 59.99999))},
         {"true", t.boolean, d.true_literal,
          char_booleans ? Text(u"1") : Number(platform::VT_BOOL, platform::VARIANT_TRUE)},
         {"false", t.boolean, d.false_literal,
@@ -370,16 +418,20 @@ TEST_P(OdbcProviderTest, ValuesFollowTheColumnsSqlType) {
         {"varchar full of characters beyond U+FFFF", d.beyond_bmp ? t.varchar : nullptr,
          "'" + ToUtf8(trees) + "'", Text(trees)},
         {"empty varchar", t.varchar, "''", Text(u"")},
-        {"binary",
-         t.binary,
-         d.binary_literal("00FF10"),
-         {platform::VT_ARRAY | platform::VT_UI1, 0, {}, {}, std::string("\x00\xff\x10", 3)}},
+        {"text beyond the BMP", d.beyond_bmp ? t.text : nullptr, "'h\u00e9 \U0001F600'",
+         Text(u"h\u00e9 \U0001F600")},
+        {"empty text", t.text, "''", Text(u"")},
+        {"date-like text in a text column", t.text, "'2024-02-29'", Text(u"2024-02-29")},
+        {"binary", t.binary, d.binary_literal("00FF10"), Bytes(std::string("\x00\xff\x10", 3))},
+        {"empty binary", t.binary, d.binary_literal(""), Bytes("")},
         {"null integer", t.integer, "NULL", {platform::VT_NULL}},
         {"null timestamp", t.timestamp, "NULL", {platform::VT_NULL}},
         {"null decimal", t.decimal, "NULL", {platform::VT_NULL}},
         {"null text", t.text, "NULL", {platform::VT_NULL}},
         {"null binary", t.binary, "NULL", {platform::VT_NULL}},
     };
+    for (const ValueCase &own : d.own_values)
+        cases.push_back({own.name, own.type, own.literal, own.expected});
     for (const auto &k : cases) {
         if (!k.type) continue;
         SCOPED_TRACE(k.name);
@@ -394,7 +446,7 @@ TEST_P(OdbcProviderTest, ValuesFollowTheColumnsSqlType) {
     }
 }
 
-TEST_P(OdbcProviderTest, ManyRowsCountExactlyWhicheverWayTheyAreFetched) {
+TEST_P(ProviderTest, ManyRowsCountExactlyWhicheverWayTheyAreFetched) {
     constexpr std::int32_t kRows = 600;  // past the blocks the provider asks for
     const std::string numbers = "WITH RECURSIVE s(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM s WHERE n < " +
                                 std::to_string(kRows) + ") ";
@@ -421,12 +473,13 @@ TEST_P(OdbcProviderTest, ManyRowsCountExactlyWhicheverWayTheyAreFetched) {
     }
 }
 
-TEST_P(OdbcProviderTest, ExecuteReportsWhatTheLastStatementChanged) {
-    const struct {
+TEST_P(ProviderTest, ExecuteReportsWhatTheLastStatementChanged) {
+    struct Case {
         const char *name;
         std::string statement;
         std::int32_t changed;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"insert of two rows", "INSERT INTO " + table_ + " VALUES (4), (5)", 2},
         {"update of two rows", "UPDATE " + table_ + " SET a = 0 WHERE a > 1", 2},
         // psqlodbc answers SQL_NO_DATA, the others success.
@@ -434,9 +487,22 @@ TEST_P(OdbcProviderTest, ExecuteReportsWhatTheLastStatementChanged) {
         {"delete touching no row", "DELETE FROM " + table_ + " WHERE a > 100", 0},
         {"a query", "SELECT a FROM " + table_, 0},
     };
+    if (GetParam()->runs_batches) {
+        const std::string insert = "INSERT INTO " + table_ + " VALUES (4), (5), (6); ";
+        cases.insert(
+            cases.end(),
+            {
+                {"an update after inserts", insert + "UPDATE " + table_ + " SET a = 0 WHERE a > 4", 2},
+                {"a delete matching nothing after inserts",
+                 insert + "DELETE FROM " + table_ + " WHERE a = 100", 0},
+                {"a create after inserts", insert + "CREATE TABLE " + table_ + "_made (b integer)", 0},
+                {"a query after inserts", insert + "SELECT a FROM " + table_, 0},
+            });
+    }
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         MakeTable("a integer");
+        ASSERT_EQ(ExecuteAll(*connection_, "DROP TABLE IF EXISTS " + table_ + "_made"), S_OK);
         ASSERT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (1), (2), (3)"), S_OK);
         ScopedVariant affected;
         ASSERT_EQ(ExecuteAll(*connection_, k.statement, affected.Ptr()), S_OK)
@@ -444,10 +510,74 @@ TEST_P(OdbcProviderTest, ExecuteReportsWhatTheLastStatementChanged) {
         EXPECT_EQ(affected.Get().vt, platform::VT_I4);
         EXPECT_EQ(affected.Get().lVal, k.changed);
     }
+    ASSERT_EQ(ExecuteAll(*connection_, "DROP TABLE IF EXISTS " + table_ + "_made"), S_OK);
 }
 
-TEST_P(OdbcProviderTest, StatementWithoutColumnsGivesAClosedRecordset) {
+TEST_P(ProviderTest, ExecuteRunsEveryStatementInOrder) {
+    if (!GetParam()->runs_batches) GTEST_SKIP() << "the provider hands a text of several statements on whole";
+    ScopedVariant affected;
+    ASSERT_EQ(ExecuteAll(*connection_,
+                         "CREATE TABLE " + table_ +
+                             " (a integer);;\n"
+                             "INSERT INTO " +
+                             table_ +
+                             " VALUES (1); -- a comment between statements\n"
+                             "INSERT INTO " +
+                             table_ + " SELECT a + 1 FROM " + table_ +
+                             ";"
+                             "/* the last one */ INSERT INTO " +
+                             table_ + " SELECT a + 10 FROM " + table_ + ";  ",
+                         affected.Ptr()),
+              S_OK)
+        << ToUtf8(ReadErrors(*connection_).description);
+    EXPECT_EQ(affected.Get().vt, platform::VT_I4);
+    EXPECT_EQ(affected.Get().lVal, 2);
+    EXPECT_EQ(ScalarOf(*connection_, "SELECT count(*) FROM " + table_ + " WHERE a IN (1, 2, 11, 12)"), 4);
+    EXPECT_EQ(ScalarOf(*connection_, "SELECT count(*) FROM " + table_), 4);
+    EXPECT_EQ(ExecuteAll(*connection_, "  -- nothing but a comment\n ;"), S_OK);
+}
+
+TEST_P(ProviderTest, FailingStatementStopsTheRestAndKeepsTheEarlierOnes) {
+    if (!GetParam()->runs_batches) GTEST_SKIP() << "the provider hands a text of several statements on whole";
     MakeTable("a integer");
+    EXPECT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (1); INSERT INTO " + table_ +
+                                           "_missing VALUES (2); INSERT INTO " + table_ + " VALUES (3)"),
+              StatementError());
+    EXPECT_EQ(ScalarOf(*connection_, "SELECT count(*) FROM " + table_ + " WHERE a = 1"), 1);
+    EXPECT_EQ(ScalarOf(*connection_, "SELECT count(*) FROM " + table_), 1);
+}
+
+TEST_P(ProviderTest, SeveralStatementsRunUpToTheFirstWithColumns) {
+    if (!GetParam()->runs_batches) GTEST_SKIP() << "the provider hands a text of several statements on whole";
+    MakeThreeRows();
+    RefPtr<Recordset> rows = Rows("INSERT INTO " + table_ + " VALUES (4, 'four'); SELECT count(*) FROM " +
+                                  table_ + "; INSERT INTO " + table_ + " VALUES (5, 'five')");
+    ASSERT_TRUE(rows);
+    ScopedVariant value;
+    ASSERT_EQ(ValueAt(*rows, 0, value.Ptr()), S_OK);
+    EXPECT_EQ(value.Get().lVal, 4);
+    EXPECT_EQ(ScalarOf(*connection_, "SELECT max(id) FROM " + table_), 4)
+        << "the statement after the rows never ran";
+}
+
+TEST_P(ProviderTest, StatementWithoutColumnsGivesAClosedRecordset) {
+    // A cursor open of a statement that makes the table: it runs, and gives no rows.
+    RefPtr<Recordset> made = Rows("CREATE TABLE " + table_ + " (a integer)");
+    ASSERT_TRUE(made);
+    EXPECT_EQ(StateOf(*made), adStateClosed);
+    EXPECT_EQ(ScalarOf(*connection_, "SELECT count(*) FROM " + table_), 0) << "the statement ran";
+    {
+        std::int32_t count = 0;
+        platform::VARIANT_BOOL eof = 0;
+        RefPtr<Fields> fields;
+        EXPECT_EQ(made->get_RecordCount(&count), platform::ADO_E_OBJECT_CLOSED);
+        EXPECT_EQ(made->MoveFirst(), platform::ADO_E_OBJECT_CLOSED);
+        EXPECT_EQ(made->MoveNext(), platform::ADO_E_OBJECT_CLOSED);
+        EXPECT_EQ(made->get_EOF(&eof), platform::ADO_E_OBJECT_CLOSED);
+        EXPECT_EQ(made->get_Fields(fields), platform::ADO_E_OBJECT_CLOSED);
+        EXPECT_EQ(made->Close(), platform::ADO_E_OBJECT_CLOSED);
+    }
+
     ASSERT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (1), (2), (3)"), S_OK);
     for (std::int32_t options : {-1, 0}) {
         SCOPED_TRACE(options);
@@ -471,7 +601,7 @@ TEST_P(OdbcProviderTest, StatementWithoutColumnsGivesAClosedRecordset) {
     EXPECT_EQ(RecordCountOf(*left), 1) << "the statements ran";
 }
 
-TEST_P(OdbcProviderTest, CursorOverNoStatementFailsWhereExecuteRunsNothing) {
+TEST_P(ProviderTest, CursorOverNoStatementFailsWhereExecuteRunsNothing) {
     const struct {
         const char *name;
         std::optional<std::string> text;  // nullopt: a null BSTR
@@ -480,7 +610,7 @@ TEST_P(OdbcProviderTest, CursorOverNoStatementFailsWhereExecuteRunsNothing) {
         {"lone ';'", ";"}, {"null", std::nullopt},
     };
     // A provider failure first, so that entries left standing show.
-    ASSERT_TRUE(Failed(ExecuteAll(*connection_, "SELEC 1")));
+    ASSERT_EQ(ExecuteAll(*connection_, "SELEC 1"), StatementError());
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         const ScopedBstr text(k.text ? Bstr(*k.text).Release() : nullptr);
@@ -494,7 +624,9 @@ TEST_P(OdbcProviderTest, CursorOverNoStatementFailsWhereExecuteRunsNothing) {
         EXPECT_EQ(ToUtf8(entries[0].second), "The statement is empty.");
         EXPECT_EQ(TakeErrorDescription(), entries[0].second);
         // MariaDB would call it "Query was empty".
-        EXPECT_EQ(connection_->Execute(text.Get(), nullptr, adExecuteNoRecords, rows), S_OK);
+        ScopedVariant affected;
+        EXPECT_EQ(connection_->Execute(text.Get(), affected.Ptr(), adExecuteNoRecords, rows), S_OK);
+        EXPECT_EQ(affected.Get().lVal, 0);
     }
 
     // Comments before a statement hide nothing.
@@ -508,45 +640,184 @@ TEST_P(OdbcProviderTest, CursorOverNoStatementFailsWhereExecuteRunsNothing) {
     }
 }
 
+TEST_P(ProviderTest, WalksRowByRow) {
+    MakeThreeRows();
+    RefPtr<Recordset> rows = Rows("SELECT id, name FROM " + table_ + " ORDER BY id");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(StateOf(*rows), adStateOpen);
+    EXPECT_EQ(RecordCountOf(*rows), 3);
+
+    // Stands on the first row before any move.
+    for (const char *name : {"one", "two", "three"}) {
+        EXPECT_EQ(EofOf(*rows), platform::VARIANT_FALSE);
+        EXPECT_EQ(NameAt(*rows), name);
+        ASSERT_EQ(rows->MoveNext(), S_OK);
+    }
+    EXPECT_EQ(EofOf(*rows), platform::VARIANT_TRUE);
+    EXPECT_EQ(rows->MoveNext(), platform::ADO_E_NO_CURRENT_RECORD);
+    ScopedVariant value;
+    EXPECT_EQ(ValueAt(*rows, 0, value.Ptr()), platform::ADO_E_NO_CURRENT_RECORD);
+    EXPECT_TRUE(TakeErrorDescription());
+
+    ASSERT_EQ(rows->MoveFirst(), S_OK);
+    EXPECT_EQ(EofOf(*rows), platform::VARIANT_FALSE);
+    EXPECT_EQ(NameAt(*rows), "one");
+}
+
+TEST_P(ProviderTest, FieldsByIndexAndAFieldFollowsTheCurrentRow) {
+    MakeThreeRows();
+    RefPtr<Recordset> rows = Rows("SELECT id, name FROM " + table_ + " ORDER BY id");
+    ASSERT_TRUE(rows);
+    RefPtr<Fields> fields;
+    ASSERT_EQ(rows->get_Fields(fields), S_OK);
+    std::int32_t count = 0;
+    ASSERT_EQ(fields->get_Count(&count), S_OK);
+    EXPECT_EQ(count, 2);
+
+    const struct {
+        const char *name;
+        VARTYPE vt;
+        std::int64_t position;
+        HRESULT status;
+    } indexes[] = {
+        {"VT_I2 1", platform::VT_I2, 1, S_OK},
+        {"VT_UI1 0", platform::VT_UI1, 0, S_OK},
+        {"VT_I8 1", platform::VT_I8, 1, S_OK},
+        {"past the end", platform::VT_I4, 2, platform::ADO_E_ITEM_NOT_FOUND},
+        {"negative", platform::VT_I4, -1, platform::ADO_E_ITEM_NOT_FOUND},
+    };
+    for (const auto &c : indexes) {
+        SCOPED_TRACE(c.name);
+        VARIANT index;
+        platform::VariantInit(&index);
+        index.vt = c.vt;
+        if (c.vt == platform::VT_I2) index.iVal = static_cast<std::int16_t>(c.position);
+        if (c.vt == platform::VT_UI1) index.bVal = static_cast<std::uint8_t>(c.position);
+        if (c.vt == platform::VT_I4) index.lVal = static_cast<std::int32_t>(c.position);
+        if (c.vt == platform::VT_I8) index.llVal = c.position;
+        RefPtr<Field> field;
+        EXPECT_EQ(fields->get_Item(index, field), c.status);
+        EXPECT_EQ(static_cast<bool>(field), c.status == S_OK);
+    }
+
+    RefPtr<Field> name;
+    ASSERT_EQ(fields->get_Item(Index(1), name), S_OK);
+    // The field alone keeps the rows alive.
+    fields.Reset();
+    ASSERT_EQ(rows->MoveNext(), S_OK);
+    RefPtr<Recordset> keep = rows;
+    rows.Reset();
+    ScopedVariant value;
+    ASSERT_EQ(name->get_Value(value.Ptr()), S_OK);
+    ASSERT_EQ(value.Get().vt, platform::VT_BSTR);
+    EXPECT_EQ(ToUtf8(BstrView(value.Get().bstrVal)), "two");
+
+    ASSERT_EQ(keep->Close(), S_OK);
+    keep.Reset();
+    ScopedVariant after_close;
+    EXPECT_EQ(name->get_Value(after_close.Ptr()), platform::ADO_E_OBJECT_CLOSED);
+}
+
+TEST_P(ProviderTest, SnapshotIgnoresLaterWritesAndTheConnectionClosing) {
+    MakeThreeRows();
+    RefPtr<Recordset> rows = Rows("SELECT id, name FROM " + table_ + " ORDER BY id");
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(ExecuteAll(*connection_, "DELETE FROM " + table_), S_OK);
+    ASSERT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (9, 'nine')"), S_OK);
+    ASSERT_EQ(connection_->Close(), S_OK);
+    EXPECT_EQ(RecordCountOf(*rows), 3);
+    EXPECT_EQ(NameAt(*rows), "one");
+    ASSERT_EQ(rows->MoveNext(), S_OK);
+    EXPECT_EQ(NameAt(*rows), "two");
+}
+
+TEST_P(ProviderTest, CloseFreesTheRows) {
+    MakeThreeRows();
+    RefPtr<Recordset> rows = Rows("SELECT id FROM " + table_);
+    ASSERT_TRUE(rows);
+    RefPtr<Fields> fields;
+    ASSERT_EQ(rows->get_Fields(fields), S_OK);
+    ASSERT_EQ(rows->Close(), S_OK);
+    EXPECT_EQ(StateOf(*rows), adStateClosed);
+    std::int32_t count = 0;
+    EXPECT_EQ(fields->get_Count(&count), platform::ADO_E_OBJECT_CLOSED);
+    EXPECT_EQ(rows->get_RecordCount(&count), platform::ADO_E_OBJECT_CLOSED);
+}
+
+TEST_P(ProviderTest, MoveFirstOnNoRowsIsNotAProviderError) {
+    const ProviderRow &d = *GetParam();
+    MakeThreeRows();
+    // A provider failure first, so that a wrongly cleared or added entry shows.
+    ASSERT_EQ(ExecuteAll(*connection_, "SELEC 1"), StatementError());
+    const ErrorsView failure = ReadErrors(*connection_);
+    ExpectWords(ToUtf8(failure.description), d.syntax_words, "", true);
+    RefPtr<Recordset> rows = Rows("SELECT id FROM " + table_ + " WHERE 1 = 0");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(StateOf(*rows), adStateOpen);
+    EXPECT_EQ(RecordCountOf(*rows), 0);
+    EXPECT_EQ(EofOf(*rows), platform::VARIANT_TRUE);
+    (void)TakeErrorDescription();
+
+    EXPECT_EQ(rows->MoveFirst(), platform::ADO_E_NO_CURRENT_RECORD);
+    EXPECT_TRUE(TakeErrorDescription());
+    const ErrorsView errors = ReadErrors(*connection_);
+    EXPECT_EQ(errors.count, failure.count);
+    EXPECT_EQ(errors.native, failure.native);
+    EXPECT_EQ(ToUtf8(errors.description), ToUtf8(failure.description));
+}
+
 // The reason a test of the command timeout cannot run against the driver.
 constexpr const char *kBoundsNothing =
     "the driver accepts SQL_ATTR_QUERY_TIMEOUT and ignores it, and the provider knows no server-side bound "
     "for it: its statements run unbounded";
 
-TEST_P(OdbcProviderTest, CommandTimeoutStopsAStatementThatNeverEnds) {
-    const Driver &d = *GetParam();
+TEST_P(ProviderTest, CommandTimeoutStopsAStatementThatNeverEnds) {
+    const ProviderRow &d = *GetParam();
     if (!d.bounds_commands) GTEST_SKIP() << kBoundsNothing;
     RefPtr<Connection> connection = Connect(";Command Timeout=1");
     ASSERT_TRUE(connection);
     RefPtr<Recordset> rows;
-    const struct {
+    struct Case {
         const char *name;
         std::function<HRESULT()> run;
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {"Execute", [&] { return ExecuteAll(*connection, d.endless_query); }},
         {"cursor open", [&] { return Query(*connection, d.endless_query, rows); }},
+        // Of the same text again: SQLite's statement kept from before.
+        {"cursor open once more", [&] { return Query(*connection, d.endless_query, rows); }},
     };
+    if (d.runs_batches)
+        cases.insert(cases.begin() + 2, {"cursor open after a statement that ran", [&] {
+                                             return Query(*connection,
+                                                          "CREATE TABLE IF NOT EXISTS " + table_ +
+                                                              " (a integer); " + d.endless_query,
+                                                          rows);
+                                         }});
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(k.run(), platform::DB_E_ABORTLIMITREACHED);
         EXPECT_FALSE(rows);
-        // The driver's own account of the cancel first, then ours, which the
-        // host reads.
+        // The driver's own account of the cancel first, where it gives one,
+        // then ours, which the host reads.
         const auto entries = EntriesOf(*connection);
-        ASSERT_GE(entries.size(), 2u);
+        if (d.one_record_per_failure) {
+            ASSERT_EQ(entries.size(), 1u);
+        } else {
+            ASSERT_GE(entries.size(), 2u);
+        }
         EXPECT_EQ(entries.back().first, platform::DB_E_ABORTLIMITREACHED);
         EXPECT_EQ(ToUtf8(entries.back().second), "The command timed out after 1 second.");
         EXPECT_EQ(TakeErrorDescription(), entries.back().second);
 
-        RefPtr<Recordset> after;
-        ASSERT_EQ(Query(*connection, "SELECT 1", after), S_OK) << "the connection still works";
-        EXPECT_EQ(RecordCountOf(*after), 1);
+        // The next command has a deadline of its own.
+        EXPECT_EQ(ScalarOf(*connection, "SELECT 6 * 7"), 42) << "the connection still works";
     }
 }
 
-TEST_P(OdbcProviderTest, CommandTimeoutSparesAStatementWithinIt) {
-    const Driver &d = *GetParam();
-    if (!d.half_second_query) GTEST_SKIP() << kBoundsNothing;
+TEST_P(ProviderTest, CommandTimeoutSparesAStatementWithinIt) {
+    const ProviderRow &d = *GetParam();
+    if (!d.half_second_query) GTEST_SKIP() << "no statement of the provider's takes a known half second";
     // Half a second against ten: a bound read in the wrong unit cuts it.
     RefPtr<Connection> connection = Connect(";Command Timeout=10");
     ASSERT_TRUE(connection);
@@ -560,8 +831,8 @@ TEST_P(OdbcProviderTest, CommandTimeoutSparesAStatementWithinIt) {
     }
 }
 
-TEST_P(OdbcProviderTest, ACancelFromAnotherSessionIsNoTimeout) {
-    const Driver &d = *GetParam();
+TEST_P(ProviderTest, ACancelFromAnotherSessionIsNoTimeout) {
+    const ProviderRow &d = *GetParam();
     if (!d.cancel) GTEST_SKIP() << "another session cannot cancel a statement of this driver's";
     const Cancel &c = *d.cancel;
     RefPtr<Connection> worker = Connect();  // the default Command Timeout of 30 seconds
@@ -601,7 +872,7 @@ TEST_P(OdbcProviderTest, ACancelFromAnotherSessionIsNoTimeout) {
     ASSERT_EQ(Query(*worker, "SELECT 1", after), S_OK) << "the connection still works";
 }
 
-TEST_P(OdbcProviderTest, TimeoutsOfZeroAreAccepted) {
+TEST_P(ProviderTest, TimeoutsOfZeroAreAccepted) {
     RefPtr<Connection> connection = Connect(";Connect Timeout=0;Command Timeout=0");
     ASSERT_TRUE(connection);
     RefPtr<Recordset> rows;
@@ -609,28 +880,44 @@ TEST_P(OdbcProviderTest, TimeoutsOfZeroAreAccepted) {
     EXPECT_EQ(RecordCountOf(*rows), 1);
 }
 
-TEST_P(OdbcProviderTest, FailuresCarryTheStatusTheDriversRecordsAndTheErrorObject) {
-    const Driver &d = *GetParam();
-    MakeTable("id integer PRIMARY KEY");
-    ASSERT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (1)"), S_OK);
-    const HRESULT statement_error = d.syntax_is_class_42 ? platform::DB_E_ERRORSINCOMMAND : platform::E_FAIL;
+TEST_P(ProviderTest, FailuresCarryTheStatusTheDriversRecordsAndTheErrorObject) {
+    const ProviderRow &d = *GetParam();
+    MakeTable(std::string("id integer PRIMARY KEY, name ") + d.types.varchar + " UNIQUE");
+    ASSERT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (1, 'one')"), S_OK);
     const struct {
         const char *name;
         std::string statement;
         HRESULT status;
         std::int32_t native;
+        std::string words;
+        std::string object;  // what the message is about
+        bool named;          // every provider names it; else only the bare messages do
     } cases[] = {
-        {"syntax error", "SELEC 1", statement_error, d.syntax_native},
-        {"unknown table", "SELECT * FROM " + table_ + "_missing", statement_error, d.unknown_table_native},
-        {"duplicate key", "INSERT INTO " + table_ + " VALUES (1)", platform::E_FAIL, d.duplicate_key_native},
+        {"syntax error", "SELEC 1", StatementError(), d.syntax_native, d.syntax_words, "", true},
+        {"unknown table", "SELECT * FROM " + table_ + "_missing", StatementError(), d.unknown_table_native,
+         d.unknown_table_words, table_ + "_missing", true},
+        {"unknown column", "SELECT absent FROM " + table_, StatementError(), d.unknown_column_native,
+         d.unknown_column_words, "absent", true},
+        {"unique violation", "INSERT INTO " + table_ + " VALUES (2, 'one')", platform::E_FAIL,
+         d.unique_native, d.duplicate_key_words, table_ + ".name", false},
+        {"primary key violation", "INSERT INTO " + table_ + " VALUES (1, 'two')", platform::E_FAIL,
+         d.duplicate_key_native, d.duplicate_key_words, table_ + ".id", false},
+        {"error while running", d.overflow_query, platform::E_FAIL, d.overflow_native, d.overflow_words, "",
+         true},
     };
+    // One connection for every case: each failure replaces the one before.
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(ExecuteAll(*connection_, k.statement), k.status);
         const ErrorsView errors = ReadErrors(*connection_);
-        EXPECT_GE(errors.count, 1);
+        if (d.one_record_per_failure) {
+            EXPECT_EQ(errors.count, 1);
+        } else {
+            EXPECT_GE(errors.count, 1);
+        }
         EXPECT_EQ(errors.native, k.native);
         EXPECT_FALSE(errors.description.empty());
+        ExpectWords(ToUtf8(errors.description), k.words, k.object, k.named);
         EXPECT_EQ(TakeErrorDescription(), errors.description);
 
         RefPtr<Recordset> rows;
@@ -638,12 +925,12 @@ TEST_P(OdbcProviderTest, FailuresCarryTheStatusTheDriversRecordsAndTheErrorObjec
         EXPECT_FALSE(rows);
         EXPECT_EQ(ReadErrors(*connection_).native, k.native);
     }
-    EXPECT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (2)"), S_OK);
-    EXPECT_EQ(ReadErrors(*connection_).native, d.duplicate_key_native)
+    EXPECT_EQ(ExecuteAll(*connection_, "INSERT INTO " + table_ + " VALUES (2, 'two')"), S_OK);
+    EXPECT_EQ(ReadErrors(*connection_).native, d.overflow_native)
         << "success leaves the last failure's entry";
 }
 
-TEST_P(OdbcProviderTest, LongMessagesComeWhole) {
+TEST_P(ProviderTest, LongMessagesComeWhole) {
     const std::string word = "long" + std::string(116, 'g');
     EXPECT_TRUE(Failed(ExecuteAll(*connection_, GetParam()->failing_with(word))));
     const ErrorsView errors = ReadErrors(*connection_);
@@ -651,53 +938,57 @@ TEST_P(OdbcProviderTest, LongMessagesComeWhole) {
     EXPECT_EQ(TakeErrorDescription(), errors.description);
 }
 
-TEST_P(OdbcProviderTest, ClosedConnectionRefusesWorkAndOpensAgain) {
-    RefPtr<Connection> connection = Connect();
-    ASSERT_TRUE(connection);
-    EXPECT_EQ(
-        connection->Open(Bstr(connection_string_).Get(), nullptr, nullptr, platform::adConnectUnspecified),
-        platform::ADO_E_OBJECT_OPEN);
+TEST_P(ProviderTest, ClosedConnectionRefusesWorkAndOpensAgain) {
+    RefPtr<Connection> connection;
+    ASSERT_EQ(CreateProviderConnection(connection_string_, connection), S_OK);
+    EXPECT_EQ(StateOf(*connection), adStateClosed);
+    ASSERT_EQ(OpenWith(*connection, connection_string_), S_OK) << ToUtf8(ReadErrors(*connection).description);
+    EXPECT_EQ(StateOf(*connection), adStateOpen);
+    (void)TakeErrorDescription();
+    // Whatever the login left; nothing below adds to it.
+    const std::int32_t entries = ReadErrors(*connection).count;
+    EXPECT_EQ(OpenWith(*connection, connection_string_), platform::ADO_E_OBJECT_OPEN);
     EXPECT_EQ(StateOf(*connection), adStateOpen) << "a refused Open keeps the connection";
     EXPECT_EQ(ExecuteAll(*connection, "SELECT 1"), S_OK);
 
     ASSERT_EQ(connection->Close(), S_OK);
     EXPECT_EQ(StateOf(*connection), adStateClosed);
     (void)TakeErrorDescription();
-    const std::int32_t entries = ReadErrors(*connection).count;
     RefPtr<Recordset> rows;
     EXPECT_EQ(connection->Close(), platform::ADO_E_OBJECT_CLOSED);
     EXPECT_TRUE(TakeErrorDescription());
     EXPECT_EQ(ExecuteAll(*connection, "SELECT 1"), platform::ADO_E_OBJECT_CLOSED);
+    EXPECT_TRUE(TakeErrorDescription());
     EXPECT_EQ(Query(*connection, "SELECT 1", rows), platform::ADO_E_OBJECT_CLOSED);
     EXPECT_FALSE(rows);
     EXPECT_EQ(ReadErrors(*connection).count, entries) << "state errors are not provider errors";
 
-    ASSERT_EQ(
-        connection->Open(Bstr(connection_string_).Get(), nullptr, nullptr, platform::adConnectUnspecified),
-        S_OK);
+    ASSERT_EQ(OpenWith(*connection, connection_string_), S_OK);
     ASSERT_EQ(Query(*connection, "SELECT 1", rows), S_OK);
     EXPECT_EQ(RecordCountOf(*rows), 1);
+    EXPECT_EQ(ExecuteAll(*connection, "CREATE TABLE " + table_ + " (a integer)"), S_OK)
+        << ToUtf8(ReadErrors(*connection).description);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcProviderTest, ::testing::ValuesIn(kDrivers), DriverName);
-
-TEST(OdbcTimeoutSettingsTest, BadValuesAreRefusedBeforeAnyDriverIsAsked) {
+TEST_P(ProviderTest, TimeoutValuesItRefusesNameTheirKey) {
     const char *const values[] = {"soon", "-1", "1.5", "+5", "1 0", "", "2147484", "99999999999"};
     for (const char *key : {"Connect Timeout", "Command Timeout"}) {
         for (const char *value : values) {
-            const std::string connection_string =
-                std::string("Driver={Tessorin Missing Driver};") + key + "=" + value;
-            SCOPED_TRACE(connection_string);
+            const std::string connection_string = connection_string_ + ";" + key + "=" + value;
+            SCOPED_TRACE(std::string(key) + "=" + value);
             RefPtr<Connection> connection;
-            ASSERT_EQ(platform::odbc::CreateOdbcConnection(connection), S_OK);
+            ASSERT_EQ(CreateProviderConnection(connection_string, connection), S_OK);
             EXPECT_EQ(OpenWith(*connection, connection_string), platform::E_FAIL);
+            EXPECT_EQ(StateOf(*connection), adStateClosed);
             const auto entries = EntriesOf(*connection);
-            ASSERT_EQ(entries.size(), 1u) << "no driver manager record";
+            ASSERT_EQ(entries.size(), 1u) << "nothing of the server's or the driver's";
             EXPECT_NE(ToUtf8(entries[0].second).find(key), std::string::npos) << ToUtf8(entries[0].second);
             EXPECT_EQ(TakeErrorDescription(), entries[0].second);
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Providers, ProviderTest, ::testing::ValuesIn(kProviders), RowName);
 
 // A TCP listener on 127.0.0.1 that takes every connection and never says a
 // word. After a minute it gives up and closes them all, so that a login that
@@ -733,9 +1024,9 @@ private:
     std::thread thread_;
 };
 
-class OdbcLoginTimeoutTest : public ::testing::TestWithParam<const Driver *> {};
+class ProviderLoginTimeoutTest : public ::testing::TestWithParam<const ProviderRow *> {};
 
-TEST_P(OdbcLoginTimeoutTest, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
+TEST_P(ProviderLoginTimeoutTest, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
     TESSORIN_SKIP_UNBUILT_PROVIDER(*GetParam());
     const std::string connection_string = ConnectionStringFrom(GetParam()->variable);
     ASSERT_FALSE(connection_string.empty());
@@ -760,7 +1051,7 @@ TEST_P(OdbcLoginTimeoutTest, ConnectTimeoutEndsALoginTheServerNeverAnswers) {
     EXPECT_EQ(TakeErrorDescription(), entries.back().second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcLoginTimeoutTest, ::testing::ValuesIn(kTcpDrivers), DriverName);
+INSTANTIATE_TEST_SUITE_P(Providers, ProviderLoginTimeoutTest, ::testing::ValuesIn(kTcpProviders), RowName);
 
 }  // namespace
-}  // namespace tessorin::testing::odbc
+}  // namespace tessorin::testing::providers
