@@ -54,7 +54,7 @@ MakeDemoDatabase() {
         Fail "could not create $DEMO_DB from $DEMO_SQL"
     mv -f "$partial" "$DEMO_DB"
     trap - EXIT
-    echo "Created $DEMO_DB from $DEMO_SQL."
+    echo "Created ${DEMO_DB#"$ROOT"/} from ${DEMO_SQL#"$ROOT"/}."
 }
 
 InstallPackages "${PACKAGES[@]}" || exit 1

@@ -25,7 +25,7 @@ PACKAGES=(cmake ninja-build make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-pos
 [ "$TESTS" = OFF ] || PACKAGES+=(googletest)
 InstallPackages "${PACKAGES[@]}" || exit 1
 
-Say() { echo "build-windows.sh: $*" >&2; }
+Say() { echo "${TESSORIN_STAGE:-$0}: $*" >&2; }
 
 mkdir -p "$BUILD"
 BUILD=$(cd "$BUILD" && pwd)

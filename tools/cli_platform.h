@@ -30,6 +30,23 @@ extern const char kLibraryFileName[];
 // The folder of this program's executable with its trailing separator, or "" when unknown.
 std::string ProgramDirectory();
 
+// Holds what this process writes on standard error from construction to Take(), where the system
+// lets it (POSIX); elsewhere it holds nothing and the writes go out as usual. Single-threaded use.
+class StandardErrorHold {
+public:
+    StandardErrorHold();
+    StandardErrorHold(const StandardErrorHold &) = delete;
+    StandardErrorHold &operator=(const StandardErrorHold &) = delete;
+    ~StandardErrorHold();
+
+    // Puts standard error back and returns what was held.
+    std::string Take();
+
+private:
+    int saved_ = -1;
+    int read_end_ = -1;
+};
+
 // Whether a person may be typing: a shell prompts only then.
 bool StandardInputIsTerminal();
 

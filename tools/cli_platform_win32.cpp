@@ -76,6 +76,13 @@ std::string ProgramDirectory() {
     return slash == std::string::npos ? "" : dir.erase(slash + 1);
 }
 
+// The library's notice is a message box here, which no stream can hold.
+StandardErrorHold::StandardErrorHold() = default;
+StandardErrorHold::~StandardErrorHold() = default;
+std::string StandardErrorHold::Take() {
+    return {};
+}
+
 bool StandardInputIsTerminal() {
     return _isatty(_fileno(stdin)) != 0;
 }

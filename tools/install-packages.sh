@@ -12,7 +12,8 @@
 # Kept when sourced again, so that a script sourcing this twice still updates only once.
 _packages_updated=${_packages_updated:-0}
 
-_PackagesSay() { echo "${0##*/}: $*" >&2; }
+# Named for the script the user ran, or the stage of it that installs.
+_PackagesSay() { echo "${TESSORIN_STAGE:-$0}: $*" >&2; }
 
 # "FILE PID" of the first of apt's and dpkg's locks that some process holds, or nothing. Read from
 # /proc/locks, which needs no root and takes no lock; apt and dpkg use fcntl locks, so flock(1)

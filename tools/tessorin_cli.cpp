@@ -1,6 +1,7 @@
 // tessorin-cli: a host program for libtessorin.so. It loads the library at run time and calls only its
 // exports, as any host does.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -107,17 +108,23 @@ Connection strings (SQLite is built in; ODBC is the default provider):
                       ODBC with a data source named in odbc.ini
   "Provider=PostgreSQL;Server=dbhost;Database=shop;User ID=app;Password=secret"
                       PostgreSQL through libpq (not in the Windows build)
+  "Driver={MariaDB Unicode};Server=dbhost;Port=3306;Database=shop;UID=app;PWD=secret"
+                      MariaDB or MySQL through ODBC (Debian's odbc-mariadb)
 
 Examples:
   tessorin-cli "Provider=SQLite;Data Source=shop.db" "SELECT id, name FROM customers"
   tessorin-cli --csv --exec "CREATE TABLE t(x)" --exec "INSERT INTO t VALUES (1)" \
       "Provider=SQLite;Data Source=:memory:" "SELECT x FROM t"
   tessorin-cli "Provider=SQLite;Data Source=shop.db" < script.sql
+  tessorin-cli "Driver={MariaDB Unicode};Server=localhost;Database=shop;UID=app;PWD=secret" \
+      "SELECT name, price FROM products"
   tessorin-cli --connection-file ~/.config/shop.conn "SELECT COUNT(*) FROM orders"
 
 Errors go to standard error as "error N: TEXT", N and TEXT as the library
-reports them; failures outside the database read "error: TEXT". A failed cursor
-open also shows the library's own "CAPTION: TEXT" line.
+reports them; failures outside the database read "error: TEXT". The line the
+library itself writes for a failed cursor open says the same, so it is not
+repeated. A string without Provider= goes to the ODBC driver manager; when it
+names no driver or DSN there, a "hint:" line follows.
 
 Exit status:
   0  success
@@ -272,6 +279,73 @@ void Write(const std::string &text) {
 void Complain(const std::string &text) {
     std::fflush(stdout);
     std::fprintf(stderr, "error: %s\n", text.c_str());
+}
+
+// The library's line for a failed cursor open: "CAPTION: TEXT", one line, one write.
+bool IsNotice(const std::string &held) {
+    return !held.empty() && held.back() == '\n' && held.find('\n') == held.size() - 1 &&
+           held.find(": ") != std::string::npos;
+}
+
+// The value of `key` (ASCII, any case) in a connection string, or nothing. Quotes and braces are
+// skipped over roughly: this only feeds a hint.
+std::optional<std::string> ConnectionValue(const std::string &text, std::string_view key) {
+    std::size_t pos = 0;
+    while (pos <= text.size()) {
+        std::size_t end = pos;
+        char quote = 0;
+        for (; end < text.size(); ++end) {
+            const char c = text[end];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '{') {
+                quote = '}';
+            } else if (c == ';') {
+                break;
+            }
+        }
+        const std::string pair = text.substr(pos, end - pos);
+        const std::size_t equals = pair.find('=');
+        if (equals != std::string::npos) {
+            std::string name = pair.substr(0, equals);
+            name.erase(0, name.find_first_not_of(" \t"));
+            name.erase(name.find_last_not_of(" \t") + 1);
+            std::string value = pair.substr(equals + 1);
+            value.erase(0, value.find_first_not_of(" \t"));
+            value.erase(value.find_last_not_of(" \t") + 1);
+            const bool same = name.size() == key.size() &&
+                              std::equal(name.begin(), name.end(), key.begin(), [](char a, char b) {
+                                  return std::tolower(static_cast<unsigned char>(a)) ==
+                                         std::tolower(static_cast<unsigned char>(b));
+                              });
+            if (same) return value;
+        }
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+// A string without Provider= goes to the ODBC driver manager; when that finds neither a driver nor
+// a DSN in it, the user most likely meant a file for the built-in provider.
+std::string ProviderHint(const std::string &connection_string, const std::string &error) {
+    if (connection_string.find('=') == std::string::npos && !connection_string.empty())
+        return "a connection string is KEY=VALUE pairs; for a SQLite file, give \"Provider=SQLite;Data "
+               "Source=" +
+               connection_string + "\"";
+    if (ConnectionValue(connection_string, "Provider")) return "";
+    if (error.find("Data source name not found") == std::string::npos) return "";
+    if (ConnectionValue(connection_string, "Driver") || ConnectionValue(connection_string, "DSN") ||
+        ConnectionValue(connection_string, "FILEDSN"))
+        return "";
+    std::optional<std::string> file = ConnectionValue(connection_string, "Data Source");
+    if (file)
+        return "the string names no Provider, so it went to the ODBC driver manager; for a SQLite file, "
+               "give \"Provider=SQLite;Data Source=" +
+               *file + "\"";
+    return "the string names no Provider, so it went to the ODBC driver manager, and it names no Driver= "
+           "or DSN= either (see tessorin-cli --help for a string of each kind)";
 }
 
 // ---- The library ----
@@ -531,7 +605,8 @@ bool ConnectionString(const Options &options, std::string &text, std::string &er
             if (text.empty()) error = "the first line of " + options.connection_origin + " is empty";
             return !text.empty();
         case Options::Source::Environment: {
-            const std::optional<std::string> value = tessorin::cli::EnvironmentVariable(options.connection_origin);
+            const std::optional<std::string> value =
+                tessorin::cli::EnvironmentVariable(options.connection_origin);
             if (!value || value->empty()) {
                 error = "the environment variable " + options.connection_origin +
                         (value ? " is empty" : " is not set");
@@ -578,6 +653,8 @@ public:
         connection_ = api_.connect(FromUtf8(connection_string).c_str());
         if (connection_ >= 0) return true;
         ReportConnectionError(-1);
+        const std::string hint = ProviderHint(connection_string, ToUtf8(api_.connection_error_text(-1)));
+        if (!hint.empty()) std::fprintf(stderr, "hint: %s\n", hint.c_str());
         return false;
     }
 
@@ -593,11 +670,16 @@ public:
     // failed open has run the statement already, so nothing runs it again.
     bool Query(const std::string &query, const std::string &where) {
         where_ = where;
+        tessorin::cli::StandardErrorHold hold;
         const std::int32_t cursor = api_.cursor_open(connection_, FromUtf8(query).c_str());
+        const std::string held = hold.Take();
         if (cursor < 0) {
             ReportConnectionError(connection_);
+            // The library's own line for a failed open tells what the report above does.
+            if (!IsNotice(held)) std::fwrite(held.data(), 1, held.size(), stderr);
             return false;
         }
+        std::fwrite(held.data(), 1, held.size(), stderr);
         const CursorCloser closer(api_, cursor);
         Result result;
         if (!Read(cursor, result)) return false;

@@ -91,7 +91,13 @@ layout)
         [ -f "$libdir/cmake/Tessorin/$file" ] || Fail "no $libdir/cmake/Tessorin/$file"
     done
     grep -qx "prefix=$PREFIX" "$libdir/pkgconfig/tessorin.pc" || Fail "tessorin.pc names another prefix"
-    for file in host.c host.cpp host.py CMakeLists.txt; do
+    # The pages the README links, and the CLI's manual page, packed as man reads it.
+    for file in README.md docs/installing.md docs/cli.md; do
+        cmp "$SOURCE_DIR/$file" "$PREFIX/share/doc/tessorin/$file" || Fail "$file not installed"
+    done
+    gzip -cd "$PREFIX/share/man/man1/tessorin-cli.1.gz" | cmp - "$SOURCE_DIR/docs/tessorin-cli.1" ||
+        Fail "share/man/man1/tessorin-cli.1.gz is not docs/tessorin-cli.1"
+    for file in first.c host.c host.cpp host.py CMakeLists.txt; do
         cmp "$EXAMPLES/$file" "$PREFIX/share/doc/tessorin/examples/$file" || Fail "examples/$file not installed"
     done
     ;;
@@ -142,6 +148,9 @@ pkgconfig)
     readelf -d "$out/host-cpp" | grep -q "NEEDED.*\[libtessorin.so.$MAJOR\]" ||
         Fail "host-cpp does not record libtessorin.so.$MAJOR"
     Expect "$EXAMPLES/host.cpp.out" "$out/host-cpp"
+    Quietly "$C_COMPILER" -std=c11 -Wall -Wextra -pedantic -Werror "${FLAGS[@]}" "${cflags[@]}" \
+        "$EXAMPLES/first.c" "${libs[@]}" -Wl,-rpath,"$(pkg-config --variable=libdir tessorin)" -o "$out/first"
+    Expect "$EXAMPLES/first.c.out" "$out/first"
     ;;
 
 cmake)
@@ -155,6 +164,7 @@ cmake)
         -DCMAKE_EXE_LINKER_FLAGS="${CONSUMER_FLAGS:-}"
     Quietly cmake --build "$out"
     Expect "$EXAMPLES/host.cpp.out" "$out/host-cpp"
+    Expect "$EXAMPLES/first.c.out" "$out/first"
     Expect "$EXAMPLES/host.c.out" "$out/host-c" "$libdir/libtessorin.so.$MAJOR"
     ;;
 
@@ -167,8 +177,8 @@ python)
 readme)
     mkdir -p "$WORK"
     NeedPython
-    "$PYTHON" "$SOURCE_DIR/tests/install/readme_examples.py" "$SOURCE_DIR/README.md" "$EXAMPLES" ||
-        Fail "README.md and examples/ differ"
+    "$PYTHON" "$SOURCE_DIR/tests/install/readme_examples.py" "$EXAMPLES" "$SOURCE_DIR/README.md" \
+        "$SOURCE_DIR"/docs/*.md || Fail "the pages and examples/ differ"
     ;;
 
 cleanup)

@@ -6,6 +6,7 @@
 #   ServersInstall                    # Debian packages, when missing
 #   StartServers                      # exports TESSORIN_TEST_* and ODBCSYSINI, ODBCINSTINI, ODBCINI
 #   StopServers                       # also run by the traps
+#   ServersRemoveUser                 # removes the servers' user once no run on the machine uses it
 #
 # Run directly, it wraps one command: tests/servers/servers.sh ctest --test-dir build-test -R Odbc
 
@@ -21,6 +22,8 @@ SERVERS_PG_FIRST_PORT=55432
 SERVERS_MARIADB_FIRST_PORT=53306
 # Not $TMPDIR: the servers' user must reach the folder, and socket paths must stay short.
 SERVERS_TMP=/tmp
+# Every run that may start servers as the user holds this shared; removing the user takes it alone.
+SERVERS_USER_LOCK=/run/lock/tessorin-test-user.lock
 
 _servers_dir=""
 _servers_pg_data=""
@@ -34,7 +37,7 @@ _servers_policy_ours=0
 # function, so that a server started with & is the very pid that $! gives.
 _servers_as_user=()
 
-_ServersSay() { echo "servers: $*" >&2; }
+_ServersSay() { echo "${TESSORIN_STAGE:+$TESSORIN_STAGE: }servers: $*" >&2; }
 
 _ServersFail() {
     _ServersSay "$*"
@@ -127,6 +130,10 @@ ServersInstall() {
 
 _ServersEnsureUser() {
     [ "$(id -u)" -eq 0 ] || return 0
+    # Held until this shell ends, so that no other run removes the user under our servers.
+    if [ -z "${_servers_user_lock_fd:-}" ] && exec {_servers_user_lock_fd}>>"$SERVERS_USER_LOCK"; then
+        flock -s "$_servers_user_lock_fd"
+    fi
     id -u "$SERVERS_USER" >/dev/null 2>&1 && return 0
     useradd --system --user-group --no-create-home --home-dir /nonexistent \
         --shell /usr/sbin/nologin --comment "Tessorin test servers" "$SERVERS_USER" 2>/dev/null ||
@@ -291,6 +298,7 @@ _ServersWriteOdbc() {
 [PostgreSQL Unicode]
 Description = PostgreSQL ODBC driver (Unicode)
 Driver = $pg
+Logdir = $dir
 
 [MariaDB Unicode]
 Description = MariaDB Connector/ODBC
@@ -386,6 +394,24 @@ StopServers() {
     unset TESSORIN_TEST_PG TESSORIN_TEST_PG_DSN TESSORIN_TEST_PG_ADMIN TESSORIN_TEST_PG_NATIVE TESSORIN_TEST_MARIADB \
           TESSORIN_TEST_SQLITEODBC ODBCSYSINI ODBCINSTINI ODBCINI
     return "$failed"
+}
+
+# The user goes when no other run holds the lock (each holds it from before it makes the user until
+# it ends) and no process runs as it; another run makes it again when it needs it.
+ServersRemoveUser() {
+    local fd
+    [ "$(id -u)" -eq 0 ] && id -u "$SERVERS_USER" >/dev/null 2>&1 || return 0
+    exec {fd}>>"$SERVERS_USER_LOCK" || return 0
+    if flock -n -x "$fd"; then
+        if userdel "$SERVERS_USER" 2>/dev/null; then
+            _ServersSay "removed the system user $SERVERS_USER"
+        else
+            _ServersSay "kept the system user $SERVERS_USER: a process still runs as it"
+        fi
+    else
+        _ServersSay "kept the system user $SERVERS_USER: another run on this machine uses it"
+    fi
+    exec {fd}>&-
 }
 
 _ServersOnExit() {

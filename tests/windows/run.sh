@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The Windows suites: builds tessorin.dll and the test programs with mingw-w64
 # (tools/build-windows.sh --tests) and runs them under Wine in a WINEPREFIX of
-# their own, removed at the end. Called by ./test.sh after the Linux suites.
+# their own, removed at the end. Called by ./test.sh after the Linux suites. With
+# TESSORIN_TEST_RESULTS set, the suite's XML report and the host checks' results go there.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# The scripts it calls speak for it.
+export TESSORIN_STAGE=${TESSORIN_STAGE:-tests/windows/run.sh}
+Say() { echo "$TESSORIN_STAGE: $*" >&2; }
 
 source tools/install-packages.sh
 # Throwaway PostgreSQL and MariaDB servers for the ODBC suites; its traps stop them.
@@ -32,33 +36,38 @@ rm -rf "$ODBC_DRIVERS/root"
 for package in odbc-postgresql libsqliteodbc odbc-mariadb; do
     # The candidate's file name: it is fetched again only when the candidate changes.
     deb=$(apt-get download --print-uris "$package:i386" | awk '{ print $2 }')
-    [ -n "$deb" ] || { echo "run.sh: no i386 candidate for $package" >&2; exit 1; }
+    [ -n "$deb" ] || { Say "no i386 candidate for $package"; exit 1; }
     [ -f "$ODBC_DRIVERS/debs/$deb" ] ||
         (cd "$ODBC_DRIVERS/debs" && rm -f "$package"_*_i386.deb && apt-get download -q "$package:i386" >/dev/null 2>&1) ||
-        { echo "run.sh: apt-get download $package:i386 failed" >&2; exit 1; }
+        { Say "apt-get download $package:i386 failed"; exit 1; }
     dpkg-deb -x "$ODBC_DRIVERS/debs/$deb" "$ODBC_DRIVERS/root"
 done
 OdbcDriver() {
     local path
     path=$(find "$ODBC_DRIVERS/root" -name "$1" -print -quit)
-    [ -n "$path" ] || { echo "run.sh: $1 not in the unpacked i386 drivers" >&2; exit 1; }
+    [ -n "$path" ] || { Say "$1 not in the unpacked i386 drivers"; exit 1; }
     echo "$path"
 }
 ODBC_PG=$(OdbcDriver psqlodbcw.so)
 ODBC_MARIADB=$(OdbcDriver libmaodbc.so)
 ODBC_SQLITE=$(OdbcDriver libsqlite3odbc.so)
-WINE_HOME=$(mktemp -d "${TMPDIR:-/tmp}/tessorin-wine.XXXXXX")
+# In /tmp itself: wineserver's socket path must stay short.
+WINE_HOME=$(mktemp -d /tmp/tessorin-wine.XXXXXX)
 # The servers' own exit handler runs last: it stops them and exits with the script's status.
 WineOnExit() {
     local status=$?
     set +e
     wineserver -k >/dev/null 2>&1
+    # wineserver's folder is in TMPDIR, ours; one made before TMPDIR was set would be in /tmp.
+    [ -z "${WINE_SERVER_NAME:-}" ] || rm -rf /tmp/wine-*/"$WINE_SERVER_NAME"
     rm -rf "$WINE_HOME"
     (exit "$status")
     _ServersOnExit
 }
 trap WineOnExit EXIT
 export WINEPREFIX=$WINE_HOME/prefix WINEARCH=win32 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# wineserver makes its folder (wine-XXXXXX) in TMPDIR: in ours, it goes with it.
+export TMPDIR=$WINE_HOME
 # unixODBC's conversion for narrow drivers under Wine reads the locale's character set.
 export LANG=C.UTF-8
 # Wine takes its ANSI code page from LC_CTYPE: 1251, as on the Russian Windows the narrow round
@@ -67,11 +76,14 @@ export LANG=C.UTF-8
 mkdir -p "$WINE_HOME/locale"
 localedef -i ru_RU -f UTF-8 "$WINE_HOME/locale/ru_RU.UTF-8" >/dev/null 2>&1 &&
     localedef -i en_US -f UTF-8 "$WINE_HOME/locale/en_US.UTF-8" >/dev/null 2>&1 ||
-    { echo "run.sh: localedef failed" >&2; exit 1; }
+    { Say "localedef failed"; exit 1; }
 WINE_LOCALE=(LOCPATH="$WINE_HOME/locale" LC_CTYPE=ru_RU.UTF-8 LC_MESSAGES=en_US.UTF-8)
 # No test shows a real window.
 unset DISPLAY WAYLAND_DISPLAY
 wineboot -i >"$WINE_HOME/wineboot.log" 2>&1 || { cat "$WINE_HOME/wineboot.log" >&2; exit 1; }
+# Named by the prefix's device and inode.
+WINE_SERVER_NAME=$(printf 'server-%x-%x' $(stat -c '%d %i' "$WINEPREFIX"))
+[ -d "$TMPDIR"/wine-*/"$WINE_SERVER_NAME" ] || Say "wineserver's folder is not in $TMPDIR"
 
 # Wine writes CRLF; the lines go on without the CR so that the closing ones read as usual.
 RunUnderWine() {
@@ -87,6 +99,7 @@ mkdir -m 700 "$WINE_HOME/odbc"
 cat >"$WINE_HOME/odbc/odbcinst.ini" <<EOF
 [PostgreSQL Unicode]
 Driver = $ODBC_PG
+Logdir = $WINE_HOME/odbc
 
 [MariaDB Unicode]
 Driver = $ODBC_MARIADB
@@ -96,35 +109,59 @@ Driver = $ODBC_SQLITE
 EOF
 export ODBCSYSINI=$WINE_HOME/odbc ODBCINSTINI=odbcinst.ini
 
+# What the checks below found, one line each, for ./test.sh's count.
+CHECKS=${TESSORIN_TEST_RESULTS:+$TESSORIN_TEST_RESULTS/wine-host.checks}
+FAILED=0
+Passed() { [ -z "$CHECKS" ] || echo "pass $1" >>"$CHECKS"; }
+Failed() {
+    FAILED=1
+    [ -z "$CHECKS" ] || echo "fail $1" >>"$CHECKS"
+    Say "the host, $1: $2"
+}
+
 # Wine hands the Unix environment, the connection strings with it, to the Windows programs.
-echo "test.sh: the main suite under Wine, built-in SQLite provider and the ODBC drivers"
-RunUnderWine "$BUILD/tests/tessorin_tests.exe" --gtest_brief=1 ${TESSORIN_WINE_FILTER:+"--gtest_filter=$TESSORIN_WINE_FILTER"}
+Say "the main suite under Wine, built-in SQLite provider and the ODBC drivers"
+REPORT=()
+[ -z "${TESSORIN_TEST_RESULTS:-}" ] || REPORT=("--gtest_output=xml:$(winepath -w "$TESSORIN_TEST_RESULTS/wine-suite.xml")")
+RunUnderWine "$BUILD/tests/tessorin_tests.exe" --gtest_brief=1 "${REPORT[@]}" \
+    ${TESSORIN_WINE_FILTER:+"--gtest_filter=$TESSORIN_WINE_FILTER"} || FAILED=1
 wineserver -w
 
 # A 32-bit host of its own through the DLL: tessorin-cli.exe loads tessorin.dll with LoadLibraryW.
 HostCheck() {  # WHAT EXPECTED ARGUMENT...
     local what=$1 expected=$2 out
     shift 2
-    out=$(RunUnderWine "$BUILD/tessorin-cli.exe" "$@") || { echo "run.sh: the host, $what: $out" >&2; return 1; }
-    grep -qF -- "$expected" <<<"$out" || { echo "run.sh: the host, $what: no \"$expected\" in: $out" >&2; return 1; }
+    if ! out=$(RunUnderWine "$BUILD/tessorin-cli.exe" "$@"); then
+        Failed "$what" "$out"
+    elif ! grep -qF -- "$expected" <<<"$out"; then
+        Failed "$what" "no \"$expected\" in: $out"
+    else
+        Passed "$what"
+    fi
 }
-echo "test.sh: tessorin-cli.exe as a host of tessorin.dll under Wine"
+Say "tessorin-cli.exe as a host of tessorin.dll under Wine"
 HostCheck "built-in SQLite" "Ёлка" "Provider=SQLite;Data Source=:memory:" "select 1, 'Ёлка'"
 HostCheck "PostgreSQL through ODBC" "tessorin_test" --connection-env TESSORIN_TEST_PG "select current_database()"
 # A refused connect shows its reason and no box (only a failed cursor open shows one).
 if out=$(RunUnderWine "$BUILD/tessorin-cli.exe" "Provider=Nowhere" "select 1"); then
-    echo "run.sh: the host, a refused connect: it succeeded" >&2
-    exit 1
+    Failed "a refused connect" "it succeeded"
+elif ! grep -qF "Provider not found: Nowhere" <<<"$out"; then
+    Failed "a refused connect" "$out"
+else
+    Passed "a refused connect"
 fi
-grep -qF "Provider not found: Nowhere" <<<"$out" || { echo "run.sh: the host, a refused connect: $out" >&2; exit 1; }
 # A driver name too long for unixODBC's buffers is refused by name, and the host lives on to say so.
 status=0
 out=$(RunUnderWine "$BUILD/tessorin-cli.exe" "Driver={$(printf 'x%.0s' {1..1100})}" "select 1") || status=$?
-[ "$status" -eq 1 ] && grep -qF "The value of Driver is longer" <<<"$out" ||
-    { echo "run.sh: the host, an over-long driver name (exit status $status): $out" >&2; exit 1; }
+if [ "$status" -eq 1 ] && grep -qF "The value of Driver is longer" <<<"$out"; then
+    Passed "an over-long driver name"
+else
+    Failed "an over-long driver name" "exit status $status: $out"
+fi
 printf '[host]\r\nkey=from the ini file\r\n' >"$WINE_HOME/host.ini"
 HostCheck "ReadIni" "from the ini file" --ini "$(winepath -w "$WINE_HOME/host.ini")" host key
 RunUnderWine reg add 'HKCU\Software\TessorinHostCheck' /v name /d 'from the registry' /f >/dev/null
 HostCheck "ReadHKCUString" "from the registry" --reg 'Software\TessorinHostCheck' name
 wineserver -w
 StopServers
+exit "$FAILED"

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/config_home.h"
@@ -38,7 +39,8 @@ std::string ReadAll(const std::string &path) {
     return text.str();
 }
 
-// The child's command line and environment (ours, with `extra` "NAME=value" entries added).
+// The child's command line and environment (ours, with `extra` "NAME=value" entries added in place
+// of ours of the same name).
 class ChildArguments {
 public:
     ChildArguments(const std::vector<std::string> &args, const std::vector<std::string> &extra)
@@ -46,7 +48,14 @@ public:
         text_.insert(text_.end(), args.begin(), args.end());
         for (std::string &arg : text_) argv_.push_back(arg.data());
         argv_.push_back(nullptr);
-        for (char **entry = environ; *entry; ++entry) envp_.push_back(*entry);
+        for (char **entry = environ; *entry; ++entry) {
+            const std::string_view name(*entry, std::strcspn(*entry, "="));
+            const bool replaced = std::any_of(extra_.begin(), extra_.end(), [&](const std::string &e) {
+                return e.size() > name.size() && e.compare(0, name.size(), name) == 0 &&
+                       e[name.size()] == '=';
+            });
+            if (!replaced) envp_.push_back(*entry);
+        }
         for (std::string &entry : extra_) envp_.push_back(entry.data());
         envp_.push_back(nullptr);
     }
@@ -237,6 +246,64 @@ TEST_P(CliPrintTest, PrintsTheResultExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CliPrintTest, ::testing::ValuesIn(kPrintCases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The library's own line for a failed cursor open says what the CLI's error does: it comes once.
+TEST_F(CliTest, AFailedQueryIsReportedOnce) {
+    const Outcome result = Run({Database(), "SELECT * FROM coffee"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "error 1: no such table: coffee\n");
+}
+
+struct HintCase {
+    const char *name;
+    std::string connection;  // "FILE" stands for a file path
+    const char *hint;        // the "hint:" line, "" for none; "FILE" as above
+};
+
+const HintCase kHintCases[] = {
+    {"DataSourceWithoutProvider", "Data Source=FILE",
+     "hint: the string names no Provider, so it went to the ODBC driver manager; for a SQLite file, give "
+     "\"Provider=SQLite;Data Source=FILE\""},
+    {"APathAlone", "FILE",
+     "hint: a connection string is KEY=VALUE pairs; for a SQLite file, give \"Provider=SQLite;Data "
+     "Source=FILE\""},
+    {"NeitherDriverNorDsn", "Server=localhost;Database=shop",
+     "hint: the string names no Provider, so it went to the ODBC driver manager, and it names no Driver= or "
+     "DSN= "
+     "either (see tessorin-cli --help for a string of each kind)"},
+    {"AnUnknownDsnGetsNone", "DSN=tessorin_nowhere", ""},
+    {"TheSqliteProviderGetsNone", "Provider=SQLite;Data Source=/nonexistent/dir/x.db", ""},
+};
+
+void PrintTo(const HintCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class CliHintTest : public CliTest, public ::testing::WithParamInterface<HintCase> {};
+
+TEST_P(CliHintTest, AStringThatReachesNoProviderGetsAHint) {
+    const HintCase &c = GetParam();
+    const std::string file = dir_.File("shop.db");
+    auto with_file = [&](std::string text) {
+        for (std::size_t at; (at = text.find("FILE")) != std::string::npos;) text.replace(at, 4, file);
+        return text;
+    };
+    // An empty driver manager configuration; unixODBC's own allocations stay unreachable once the
+    // CLI has unloaded the library, which is no leak of ours.
+    const Outcome result = RunCli(
+        dir_, {with_file(c.connection), "SELECT 1"}, "",
+        {"ODBCSYSINI=" + dir_.File(""), "ODBCINI=" + dir_.File("odbc.ini"), "ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(result.status, 1) << result.err;
+    std::vector<std::string> hints;
+    std::istringstream err(result.err);
+    for (std::string line; std::getline(err, line);)
+        if (line.starts_with("hint:")) hints.push_back(line);
+    EXPECT_EQ(hints, *c.hint ? std::vector<std::string>{with_file(c.hint)} : std::vector<std::string>{})
+        << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CliHintTest, ::testing::ValuesIn(kHintCases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(CliTest, ReadingModeRunsEveryStatementAndFailsAtTheEnd) {
