@@ -41,9 +41,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace layout = platform::named_lock;
 
-constexpr int kCycles = 1500;
+constexpr int kCycles = 700;
 // Threads besides the one that loads and unloads, each making one locked call into every load.
-constexpr int kCallers = 3;
+constexpr int kCallers = 7;
 constexpr auto kCyclesLimit = 90s;
 constexpr auto kCallLimit = 15s;
 

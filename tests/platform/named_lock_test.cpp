@@ -576,7 +576,12 @@ int RunScenario(const std::function<int()> &scenario) {
 // children, so that a thread that wrongly waits ends with them.
 class NamedLockFullTableTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(NamedLock::Open(name_.Get())->IsShared()); }
+    void SetUp() override {
+#ifdef __SANITIZE_THREAD__
+        GTEST_SKIP() << "ThreadSanitizer follows at most 64 mutexes held by one thread";
+#endif
+        ASSERT_TRUE(NamedLock::Open(name_.Get())->IsShared());
+    }
 
     void TakeNumbers(std::uint32_t leave) {
         taker_ = std::make_unique<NumberTaker>(name_, leave);

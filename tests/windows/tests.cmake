@@ -19,7 +19,8 @@ target_compile_definitions(tessorin_test_support PUBLIC
 
 # Every suite that tests what both systems share. Those left out test the POSIX side itself:
 # platform/message_box_test.cpp (the standard-error line), platform/named_lock_test.cpp (the
-# shared-memory mutex), cli/cli_test.cpp (a terminal through openpty), abi/shared_library_test.cpp
+# shared-memory mutex), platform/library_reload_test.cpp (that mutex across dlopen and dlclose, under
+# a user id of its own), cli/cli_test.cpp (a terminal through openpty), abi/shared_library_test.cpp
 # (the ELF symbol table), lookups/ini_file_test.cpp and lookups/reg_file_test.cpp (the INI and .reg
 # readers that stand in for Windows' profile strings and registry); tests/windows holds their
 # Windows counterparts.
