@@ -6,53 +6,36 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <string_view>
+
+#include "platform/os/posix/named_lock_block.h"
 
 namespace tessorin::platform {
 namespace {
 
+using namespace named_lock;
+
 // Where shm_open keeps its objects; link(2) needs their paths.
 constexpr char kShmDirectory[] = "/dev/shm";
-// Bumped with every change to SharedBlock, so builds that disagree on it never share one. The layout
-// is in the object's name too, so that an object of an older layout left in /dev/shm (they last until
-// a reboot) does not push every newer process onto a lock of its own.
-constexpr std::uint64_t kBlockMagic = 0x544E4C4B00000002;
-constexpr char kLayoutSuffix[] = ".v2";
 constexpr int kOpenAttempts = 8;
 constexpr int kTemporaryAttempts = 16;
-
-// Threads of all the processes sharing a lock that may use it at once.
-constexpr std::uint32_t kHolders = 4096;
-// The lock word: 0 when free, else the holder's number (its index in `holders`, plus one), with
-// kContended set while anyone may be waiting.
-constexpr std::uint32_t kContended = 0x80000000u;
 // How often a waiter looks whether the holder still lives.
 constexpr timespec kLookInterval{0, 20 * 1000 * 1000};
-
-// A thread that uses the lock holds one of these robust mutexes from its first use until it ends;
-// when it dies, the kernel marks it, which is how a dead holder of the lock is told from a live one.
-// Taking and giving back the lock itself is then one atomic exchange each way, without the robust
-// list bookkeeping a robust mutex pays on every lock and unlock.
-struct Holder {
-    pthread_mutex_t life;
-};
-
-struct SharedBlock {
-    std::uint64_t magic;
-    std::atomic<std::uint32_t> word;
-    std::uint32_t depth;  // recursion of the holder; only it touches this
-    Holder holders[kHolders];
-};
-static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the word is shared between processes");
+// Already past: a timed lock that answers at once.
+constexpr timespec kNoWait{0, 0};
 
 enum class Step { Done, Retry, GiveUp };
 
@@ -67,7 +50,7 @@ bool InitialiseBlock(SharedBlock *block) noexcept {
     if (pthread_mutexattr_init(&attributes) != 0) return false;
     bool ok = pthread_mutexattr_setpshared(&attributes, PTHREAD_PROCESS_SHARED) == 0 &&
               pthread_mutexattr_setrobust(&attributes, PTHREAD_MUTEX_ROBUST) == 0 &&
-              pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_NORMAL) == 0;
+              pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK) == 0;
     for (std::uint32_t i = 0; ok && i < kHolders; ++i)
         ok = pthread_mutex_init(&block->holders[i].life, &attributes) == 0;
     pthread_mutexattr_destroy(&attributes);
@@ -128,6 +111,62 @@ void Unmap(Mapping &mapping) noexcept {
     mapping = {};
 }
 
+// Reads one field of a /proc/self/maps line and the character after it.
+bool Field(const char *&p, const char *end, int base, std::uint64_t &value, char after) noexcept {
+    const auto [next, error] = std::from_chars(p, end, value, base);
+    if (error != std::errc() || next == end || *next != after) return false;
+    p = next + 1;
+    return true;
+}
+
+// "start-end perms offset major:minor inode path": a writable shared mapping of all of the object.
+SharedBlock *WholeBlockOnLine(const char *p, const char *end, const ObjectId &id) noexcept {
+    std::uint64_t start = 0, stop = 0, offset = 0, major_number = 0, minor_number = 0, inode = 0;
+    if (!Field(p, end, 16, start, '-') || !Field(p, end, 16, stop, ' ')) return nullptr;
+    if (end - p < 5 || std::string_view(p, 5) != "rw-s ") return nullptr;
+    p += 5;
+    const std::uint64_t page = std::uint64_t(sysconf(_SC_PAGESIZE));
+    const std::uint64_t length = (sizeof(SharedBlock) + page - 1) / page * page;
+    const bool whole = Field(p, end, 16, offset, ' ') && Field(p, end, 16, major_number, ':') &&
+                       Field(p, end, 16, minor_number, ' ') && Field(p, end, 10, inode, ' ') && offset == 0 &&
+                       stop - start == length && major_number == major(id.device) &&
+                       minor_number == minor(id.device) && inode == id.inode;
+    return whole ? reinterpret_cast<SharedBlock *>(start) : nullptr;
+}
+
+// A mapping of the object that an earlier load of the library left in this process (none is ever
+// unmapped), so that loading and unloading again and again does not map it again each time.
+SharedBlock *ExistingMapping(const ObjectId &id) noexcept {
+    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    SharedBlock *found = nullptr;
+    char buffer[4096];
+    std::size_t filled = 0;
+    bool rest_of_line = false;  // of a line longer than the buffer, whose start was looked at
+    while (!found) {
+        const ssize_t count = read(fd, buffer + filled, sizeof buffer - filled);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) break;
+        filled += std::size_t(count);
+        const char *line = buffer;
+        const char *const end = buffer + filled;
+        while (const char *newline = static_cast<const char *>(memchr(line, '\n', std::size_t(end - line)))) {
+            if (!rest_of_line && !found) found = WholeBlockOnLine(line, newline, id);
+            rest_of_line = false;
+            line = newline + 1;
+        }
+        if (line == buffer && filled == sizeof buffer) {
+            if (!rest_of_line) found = WholeBlockOnLine(buffer, end, id);
+            rest_of_line = true;
+            line = end;
+        }
+        filled = std::size_t(end - line);
+        memmove(buffer, line, filled);
+    }
+    close(fd);
+    return found;
+}
+
 // Retry when no lock of that name is published yet.
 Step OpenPublished(const std::string &object, Mapping &mapping) noexcept {
     const int fd = shm_open(object.c_str(), O_RDWR, 0);
@@ -137,9 +176,16 @@ Step OpenPublished(const std::string &object, Mapping &mapping) noexcept {
     const bool trusted = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == geteuid() &&
                          (info.st_mode & (S_IRWXG | S_IRWXO)) == 0 &&
                          info.st_size == static_cast<off_t>(sizeof(SharedBlock));
-    if (trusted && ReserveBlock(fd)) mapping = MapBlock(fd);
+    if (trusted && ReserveBlock(fd)) {
+        const ObjectId id{info.st_dev, info.st_ino};
+        if (SharedBlock *const existing = ExistingMapping(id)) {
+            if (existing->magic == kBlockMagic) mapping = {existing, id};
+        } else {
+            mapping = MapBlock(fd);
+            if (mapping.block && mapping.block->magic != kBlockMagic) Unmap(mapping);
+        }
+    }
     close(fd);
-    if (mapping.block && mapping.block->magic != kBlockMagic) Unmap(mapping);
     return mapping.block ? Step::Done : Step::GiveUp;
 }
 
@@ -208,31 +254,90 @@ void ReleaseOrphan(SharedBlock &block, std::uint32_t number) noexcept {
     }
 }
 
-// Takes the first free holder number, and its life mutex with it; waits while every one is in use.
-std::uint32_t TakeHolderNumber(SharedBlock &block) noexcept {
-    for (;;) {
-        for (std::uint32_t i = 0; i < kHolders; ++i) {
-            pthread_mutex_t *life = &block.holders[i].life;
-            int status = pthread_mutex_trylock(life);
-            if (status == EOWNERDEAD) status = pthread_mutex_consistent(life);
-            if (status != 0) continue;
-            ReleaseOrphan(block, i + 1);
+// A thread as the holders' records name it. Thread ids are unique only within a pid namespace, and
+// processes of different containers may share /dev/shm, so the namespace is part of the name.
+struct ThreadName {
+    std::uint64_t thread;  // (pid << 32) | tid
+    std::uint32_t space;   // 0: not known, and then no record is taken for this thread's own
+};
+
+ThreadName CurrentThread() noexcept {
+    struct stat info {};
+    const bool known = stat("/proc/self/ns/pid", &info) == 0 && info.st_ino != 0 && info.st_ino <= UINT32_MAX;
+    return {std::uint64_t(std::uint32_t(getpid())) << 32 | std::uint32_t(gettid()),
+            known ? std::uint32_t(info.st_ino) : 0};
+}
+
+// Makes a number whose life mutex the caller just took its own.
+std::uint32_t Adopt(SharedBlock &block, std::uint32_t index, const ThreadName &self) noexcept {
+    Holder &holder = block.holders[index];
+    holder.loads.store(1, std::memory_order_relaxed);
+    holder.space.store(self.space, std::memory_order_relaxed);
+    holder.thread.store(self.thread, std::memory_order_release);
+    ReleaseOrphan(block, index + 1);
+    return index + 1;
+}
+
+// The number this thread took through a copy of the library that is unloaded since, or loaded beside
+// this one; 0 when it has none.
+std::uint32_t FindOwnNumber(SharedBlock &block, const ThreadName &self) noexcept {
+    if (self.space == 0) return 0;
+    for (std::uint32_t i = 0; i < kHolders; ++i) {
+        Holder &holder = block.holders[i];
+        if (holder.thread.load(std::memory_order_acquire) != self.thread ||
+            holder.space.load(std::memory_order_relaxed) != self.space)
+            continue;
+        // Error checking tells its owner; a timed lock, because for trylock POSIX answers EBUSY even
+        // to the owner.
+        int status = pthread_mutex_timedlock(&holder.life, &kNoWait);
+        if (status == EDEADLK) {
+            holder.loads.fetch_add(1, std::memory_order_relaxed);
             return i + 1;
         }
-        nanosleep(&kLookInterval, nullptr);
+        // The record was an earlier thread's that had this one's id and ended.
+        if (status == EOWNERDEAD) status = pthread_mutex_consistent(&holder.life);
+        if (status == 0) return Adopt(block, i, self);
     }
+    return 0;
+}
+
+// Takes the first free holder number, and its life mutex with it; 0 when every one is in use.
+std::uint32_t TakeHolderNumber(SharedBlock &block, const ThreadName &self) noexcept {
+    for (std::uint32_t i = 0; i < kHolders; ++i) {
+        pthread_mutex_t *life = &block.holders[i].life;
+        int status = pthread_mutex_trylock(life);
+        if (status == EOWNERDEAD) status = pthread_mutex_consistent(life);
+        if (status == 0) return Adopt(block, i, self);
+    }
+    return 0;
 }
 
 // Plain data, so that an ending thread runs nothing of the library (which may be unloaded by then);
 // the kernel marks the life mutexes it still holds as left by a dead owner.
 struct Registration {
     ObjectId id;
-    SharedBlock *block;    // one mapping of the object; never unmapped
-    std::uint32_t number;  // 0: the entry is free
+    SharedBlock *block;  // one mapping of the object; never unmapped
+    // 0: the entry is free. With kNumberless, the thread holds the lock without a number, and the
+    // entry lasts only as long as that hold.
+    std::uint32_t number;
 };
 constexpr int kRegistrations = 8;
 // Zero from the start, so that reaching it runs no initialisation check.
 constinit thread_local Registration t_registrations[kRegistrations] = {};
+
+bool Holds(const Registration &entry) noexcept {
+    return (entry.block->word.load(std::memory_order_relaxed) & ~kContended) == entry.number;
+}
+
+// Another copy of the library loaded in this thread may still use the number.
+void GiveBack(Registration &entry) noexcept {
+    Holder &holder = entry.block->holders[entry.number - 1];
+    if (holder.loads.fetch_sub(1, std::memory_order_relaxed) == 1) {
+        holder.thread.store(0, std::memory_order_relaxed);
+        pthread_mutex_unlock(&holder.life);
+    }
+    entry = {};
+}
 
 // A forked child's only thread starts with none: the life mutexes stay its parent thread's.
 void ForgetRegistrations() noexcept {
@@ -279,13 +384,27 @@ public:
         if (!shared_.block) local_ = LocalMutexOrLastResort(object_);
     }
 
+    // The calling thread gives its number back, unless it holds the lock: when the library is
+    // unloaded its registrations go with it, and the number would stay taken until the thread ends.
+    ~PosixNamedLock() override {
+        if (!shared_.block) return;
+        for (Registration &entry : t_registrations) {
+            if (entry.number != 0 && !(entry.number & kNumberless) && entry.id == shared_.id && !Holds(entry))
+                GiveBack(entry);
+        }
+    }
+
     void Lock() noexcept override {
         SharedBlock *const block = shared_.block;
         if (!block) {
             pthread_mutex_lock(local_);
             return;
         }
-        const std::uint32_t me = HolderNumber();
+        std::uint32_t me = RegisteredNumber();
+        if (me == 0) [[unlikely]] {
+            me = Register();
+            if (me == 0) return;  // taken without a number
+        }
         std::uint32_t word = 0;
         if (block->word.compare_exchange_strong(word, me, std::memory_order_acquire)) [[likely]] {
             block->depth = 1;
@@ -301,21 +420,23 @@ public:
             return;
         }
         if (--block->depth != 0) return;
-        if (block->word.exchange(0, std::memory_order_release) & kContended)
-            Futex(block->word, FUTEX_WAKE, 1, nullptr);
+        const std::uint32_t word = block->word.exchange(0, std::memory_order_release);
+        if (word & (kContended | kNumberless)) [[unlikely]]
+            Released(*block, word);
     }
 
     bool IsShared() const noexcept override { return shared_.block != nullptr; }
 
 private:
-    // This thread's number for the object, taken at its first use.
-    std::uint32_t HolderNumber() noexcept {
-        Registration *const registrations = t_registrations;
+    // This thread's number for the object, or its stand-in while it holds the lock without one; 0
+    // before its first use through this copy of the library.
+    std::uint32_t RegisteredNumber() const noexcept {
+        const Registration *const registrations = t_registrations;
         for (int i = 0; i < kRegistrations; ++i) {
             if (registrations[i].number != 0 && registrations[i].id == shared_.id)
                 return registrations[i].number;
         }
-        return Register(registrations);
+        return 0;
     }
 
     // The word was not free: this thread's already, or another's to wait for.
@@ -329,23 +450,51 @@ private:
         block.depth = 1;
     }
 
-    [[gnu::noinline]] std::uint32_t Register(Registration *registrations) noexcept {
+    [[gnu::noinline]] void Released(SharedBlock &block, std::uint32_t word) noexcept {
+        if (word & kContended) Futex(block.word, FUTEX_WAKE, 1, nullptr);
+        if (word & kNumberless) {
+            for (Registration &entry : t_registrations) {
+                if ((entry.number & kNumberless) && entry.id == shared_.id) entry = {};
+            }
+        }
+    }
+
+    // The number this thread already holds, else a free one. With none free the thread takes the lock
+    // without a number, so that nothing waits for one, and 0 says it is taken; it tries for a number
+    // again on its next outermost use.
+    [[gnu::noinline]] std::uint32_t Register() noexcept {
+        Registration *const entry = FreeRegistration();
+        SharedBlock &block = *shared_.block;
+        const ThreadName self = CurrentThread();
+        std::uint32_t number = FindOwnNumber(block, self);
+        if (number == 0) number = TakeHolderNumber(block, self);
+        if (number != 0) {
+            *entry = {shared_.id, shared_.block, number};
+            return number;
+        }
+        // Thread ids stay below kNumberless. No check for this thread's own hold: it has none, having
+        // no entry, and a thread of another pid namespace may have the same id.
+        const std::uint32_t me = kNumberless | (std::uint32_t(self.thread) & (kNumberless - 1));
+        std::uint32_t word = 0;
+        if (!block.word.compare_exchange_strong(word, me, std::memory_order_acquire)) Wait(block, me);
+        block.depth = 1;
+        *entry = {shared_.id, shared_.block, me};
+        return 0;
+    }
+
+    static Registration *FreeRegistration() noexcept {
+        Registration *const registrations = t_registrations;
         for (;;) {
-            Registration *free = nullptr;
-            for (int i = 0; i < kRegistrations && !free; ++i) {
-                if (registrations[i].number == 0) free = &registrations[i];
+            for (int i = 0; i < kRegistrations; ++i) {
+                if (registrations[i].number == 0) return &registrations[i];
             }
             // Else an entry whose lock this thread does not hold goes, and its number with it.
-            for (int i = 0; i < kRegistrations && !free; ++i) {
+            for (int i = 0; i < kRegistrations; ++i) {
                 Registration &entry = registrations[i];
-                if ((entry.block->word.load(std::memory_order_relaxed) & ~kContended) != entry.number) {
-                    pthread_mutex_unlock(&entry.block->holders[entry.number - 1].life);
-                    free = &entry;
+                if (!(entry.number & kNumberless) && !Holds(entry)) {
+                    GiveBack(entry);
+                    return &entry;
                 }
-            }
-            if (free) {
-                *free = {shared_.id, shared_.block, TakeHolderNumber(*shared_.block)};
-                return free->number;
             }
             // The thread holds a lock of every entry and waits for itself; no caller holds more than
             // one at a time.
@@ -375,14 +524,18 @@ private:
     }
 
     // Holding the holder's life mutex keeps its number from being taken again while the word is
-    // looked at, so a word that still shows it is the dead holder's.
+    // looked at, so a word that still shows it is the dead holder's. A holder without a number has no
+    // life mutex to tell whether it lives, and is waited for.
     static bool TakeFromDeadHolder(SharedBlock &block, std::uint32_t word, std::uint32_t me) noexcept {
         const std::uint32_t holder = word & ~kContended;
+        if (holder & kNumberless) return false;
         if (holder == 0 || holder > kHolders)
             return block.word.compare_exchange_strong(word, me | kContended);
         pthread_mutex_t *life = &block.holders[holder - 1].life;
         int status = pthread_mutex_trylock(life);
-        if (status == EBUSY) return false;  // alive, or being looked at by another waiter
+        // Alive, or being looked at by another waiter. EDEADLK: held by a thread with this one's id,
+        // alive too (of another pid namespace, or this thread through a registration it lost).
+        if (status == EBUSY || status == EDEADLK) return false;
         if (status == EOWNERDEAD) status = pthread_mutex_consistent(life);
         const bool taken =
             block.word.compare_exchange_strong(word, me | kContended, std::memory_order_acquire);

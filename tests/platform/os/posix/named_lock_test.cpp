@@ -26,8 +26,14 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/os/posix/named_lock_block.h"
+#include "support/posix/child_process.h"
+
 namespace tessorin::platform {
 namespace {
+
+using tessorin::testing::Child;
+using tessorin::testing::Pipe;
 
 using namespace std::chrono_literals;
 
@@ -35,7 +41,7 @@ using namespace std::chrono_literals;
 constexpr auto kGraceWait = 200ms;
 
 std::string UserSuffix() {
-    return ".uid-" + std::to_string(geteuid()) + ".v2";
+    return ".uid-" + std::to_string(geteuid()) + ".v3";
 }
 
 // A name no other test or test process uses; its shared memory object goes with it.
@@ -72,75 +78,6 @@ int ObjectMode(const std::string &object) {
     return mode;
 }
 
-class Pipe {
-public:
-    Pipe() {
-        if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
-    }
-    Pipe(const Pipe &) = delete;
-    Pipe &operator=(const Pipe &) = delete;
-    ~Pipe() {
-        CloseRead();
-        CloseWrite();
-    }
-
-    int ReadEnd() const { return fds_[0]; }
-    int WriteEnd() const { return fds_[1]; }
-    void CloseRead() { Close(fds_[0]); }
-    void CloseWrite() { Close(fds_[1]); }
-
-    // False at end of file.
-    bool ReadByte() const {
-        char byte = 0;
-        ssize_t count;
-        while ((count = read(fds_[0], &byte, 1)) < 0 && errno == EINTR) {
-        }
-        return count == 1;
-    }
-    bool WriteByte() const {
-        const char byte = 'x';
-        ssize_t count;
-        while ((count = write(fds_[1], &byte, 1)) < 0 && errno == EINTR) {
-        }
-        return count == 1;
-    }
-
-private:
-    static void Close(int &fd) {
-        if (fd >= 0) close(fd);
-        fd = -1;
-    }
-    int fds_[2];
-};
-
-// A forked process running `body` to its exit code; killed and reaped if the test ends early. The
-// parent has no other threads when it forks, so the body may allocate.
-class Child {
-public:
-    explicit Child(const std::function<int()> &body) : pid_(fork()) {
-        if (pid_ == 0) _exit(body());
-    }
-    Child(const Child &) = delete;
-    Child &operator=(const Child &) = delete;
-    ~Child() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
-    }
-
-    bool Started() const { return pid_ > 0; }
-    // The exit code, or -1 when the child did not exit normally.
-    int Wait() {
-        int status = 0;
-        const pid_t reaped = waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return reaped > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-private:
-    pid_t pid_;
-};
-
 void WaitUntil(const std::atomic<bool> &flag) {
     while (!flag.load()) std::this_thread::yield();
 }
@@ -166,7 +103,7 @@ void ExpectMutualExclusion(NamedLock &first, NamedLock &second) {
 
 TEST(NamedLockTest, ObjectIsOwnerOnlyWhateverTheUmask) {
     for (const mode_t mask : {0000, 0022, 0077, 0777}) {
-        SCOPED_TRACE(testing::Message() << "umask " << std::oct << mask);
+        SCOPED_TRACE(::testing::Message() << "umask " << std::oct << mask);
         LockName name;
         const mode_t previous = umask(mask);
         const auto lock = NamedLock::Open(name.Get());
@@ -239,7 +176,7 @@ TEST(NamedLockTest, ProcessesOpeningAtOnceShareOneLock) {
     ASSERT_NE(MAP_FAILED, memory);
     volatile int *counter = static_cast<int *>(memory);
     for (int trial = 0; trial < kTrials; ++trial) {
-        SCOPED_TRACE(testing::Message() << "trial " << trial);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial);
         LockName name;
         *counter = 0;
         Pipe start;
@@ -319,7 +256,7 @@ void PrintTo(const ExistingObject &existing, std::ostream *out) {
     *out << existing.label;
 }
 
-class NamedLockExistingObjectTest : public testing::TestWithParam<ExistingObject> {};
+class NamedLockExistingObjectTest : public ::testing::TestWithParam<ExistingObject> {};
 
 TEST_P(NamedLockExistingObjectTest, IsUsedOnlyWhenOwnerOnlyAndComplete) {
     const ExistingObject &existing = GetParam();
@@ -340,14 +277,16 @@ TEST_P(NamedLockExistingObjectTest, IsUsedOnlyWhenOwnerOnlyAndComplete) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NamedLockExistingObjectTest,
-                         testing::Values(ExistingObject{"OwnerOnly", true, 0600, true},
-                                         ExistingObject{"OwnerOnlyExecutable", true, 0700, true},
-                                         ExistingObject{"GroupReadable", true, 0640, false},
-                                         ExistingObject{"OtherWritable", true, 0602, false},
-                                         ExistingObject{"Everyone", true, 0666, false},
-                                         ExistingObject{"EmptyOwnerOnly", false, 0600, false},
-                                         ExistingObject{"EmptyEveryone", false, 0666, false}),
-                         [](const testing::TestParamInfo<ExistingObject> &info) { return info.param.label; });
+                         ::testing::Values(ExistingObject{"OwnerOnly", true, 0600, true},
+                                           ExistingObject{"OwnerOnlyExecutable", true, 0700, true},
+                                           ExistingObject{"GroupReadable", true, 0640, false},
+                                           ExistingObject{"OtherWritable", true, 0602, false},
+                                           ExistingObject{"Everyone", true, 0666, false},
+                                           ExistingObject{"EmptyOwnerOnly", false, 0600, false},
+                                           ExistingObject{"EmptyEveryone", false, 0666, false}),
+                         [](const ::testing::TestParamInfo<ExistingObject> &info) {
+                             return info.param.label;
+                         });
 
 // Where shm_open keeps its objects.
 constexpr char kShmDirectory[] = "/dev/shm";
@@ -440,7 +379,7 @@ void PrintTo(const FullShm &full, std::ostream *out) {
     *out << full.label;
 }
 
-class NamedLockFullShmTest : public testing::TestWithParam<FullShm> {};
+class NamedLockFullShmTest : public ::testing::TestWithParam<FullShm> {};
 
 // On a full tmpfs an unbacked page of the object faults on its first touch through the mapping. Run in
 // a child, so that the signal it would raise takes the child and not the test binary.
@@ -494,10 +433,10 @@ TEST_P(NamedLockFullShmTest, OpensWithoutFaultingAndLeavesNoTemporaryObject) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NamedLockFullShmTest,
-                         testing::Values(FullShm{"NothingPublished", FullShm::Nothing, false},
-                                         FullShm{"LockPublishedBefore", FullShm::PublishedLock, true},
-                                         FullShm{"SparseObjectOfLockSize", FullShm::SparseObject, false}),
-                         [](const testing::TestParamInfo<FullShm> &info) { return info.param.label; });
+                         ::testing::Values(FullShm{"NothingPublished", FullShm::Nothing, false},
+                                           FullShm{"LockPublishedBefore", FullShm::PublishedLock, true},
+                                           FullShm{"SparseObjectOfLockSize", FullShm::SparseObject, false}),
+                         [](const ::testing::TestParamInfo<FullShm> &info) { return info.param.label; });
 
 enum class Kind { Shared, Fallback };
 
@@ -508,7 +447,7 @@ void PrintTo(Kind kind, std::ostream *out) {
     *out << KindName(kind);
 }
 
-class NamedLockKindTest : public testing::TestWithParam<Kind> {
+class NamedLockKindTest : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override {
         // An object that others can reach forces the fallback.
@@ -554,8 +493,209 @@ TEST_P(NamedLockKindTest, TwoLocksOfOneNameExcludeEachOtherAcrossThreads) {
     ExpectMutualExclusion(*first, *second);
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, NamedLockKindTest, testing::Values(Kind::Shared, Kind::Fallback),
-                         [](const testing::TestParamInfo<Kind> &info) { return KindName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Kinds, NamedLockKindTest, ::testing::Values(Kind::Shared, Kind::Fallback),
+                         [](const ::testing::TestParamInfo<Kind> &info) { return KindName(info.param); });
+
+// Long enough for a scenario whose threads wrongly wait for a holder number to be seen stuck.
+constexpr auto kScenarioLimit = std::chrono::seconds(30);
+
+// Takes, in a process of its own, every free holder number of a lock but the last `leave`, so that
+// threads that come later find none (or only those) free; gives them back at the end of the test.
+class NumberTaker {
+public:
+    NumberTaker(const LockName &name, std::uint32_t leave)
+        : child_([&] {
+              ready_.CloseRead();
+              release_.CloseWrite();
+              const int fd = shm_open(name.Object().c_str(), O_RDWR, 0);
+              if (fd < 0) return 2;
+              void *memory =
+                  mmap(nullptr, sizeof(named_lock::SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+              close(fd);
+              if (memory == MAP_FAILED) return 3;
+              std::vector<pthread_mutex_t *> taken;
+              for (named_lock::Holder &holder : static_cast<named_lock::SharedBlock *>(memory)->holders) {
+                  int status = pthread_mutex_trylock(&holder.life);
+                  if (status == EOWNERDEAD) status = pthread_mutex_consistent(&holder.life);
+                  if (status == 0) taken.push_back(&holder.life);
+              }
+              for (std::uint32_t i = 0; i < leave && !taken.empty(); ++i) {
+                  pthread_mutex_unlock(taken.back());
+                  taken.pop_back();
+              }
+              ready_.WriteByte();
+              release_.ReadByte();
+              for (pthread_mutex_t *life : taken) pthread_mutex_unlock(life);
+              return 0;
+          }) {
+        ready_.CloseWrite();
+        release_.CloseRead();
+    }
+
+    ~NumberTaker() {
+        release_.CloseWrite();
+        child_.WaitFor(kScenarioLimit);
+    }
+
+    // False when it could not take them.
+    bool Ready() const { return child_.Started() && ready_.ReadByte(); }
+
+private:
+    Pipe ready_;
+    Pipe release_;
+    Child child_;
+};
+
+// Whether another thread that tries `lock` gets in only after `release`, which runs a grace wait
+// after it began trying.
+bool WaitsUntilReleased(NamedLock &lock, const std::function<void()> &release) {
+    std::atomic<bool> attempting{false};
+    std::atomic<bool> released{false};
+    bool released_before_taken = false;
+    std::thread waiter([&] {
+        attempting = true;
+        NamedLockHolder hold(lock);
+        released_before_taken = released.load();
+    });
+    WaitUntil(attempting);
+    std::this_thread::sleep_for(kGraceWait);
+    released = true;
+    release();
+    waiter.join();
+    return released_before_taken;
+}
+
+// Runs `scenario` in a child process; its exit code, or Child::kStillRunning when it did not end in
+// time, which is how a thread waiting for a number shows.
+int RunScenario(const std::function<int()> &scenario) {
+    Child child(scenario);
+    return child.Started() ? child.WaitFor(kScenarioLimit) : -1;
+}
+
+// A published lock whose holder numbers a test has another process take; the scenarios run in
+// children, so that a thread that wrongly waits ends with them.
+class NamedLockFullTableTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef __SANITIZE_THREAD__
+        GTEST_SKIP() << "ThreadSanitizer follows at most 64 mutexes held by one thread";
+#endif
+        ASSERT_TRUE(NamedLock::Open(name_.Get())->IsShared());
+    }
+
+    void TakeNumbers(std::uint32_t leave) {
+        taker_ = std::make_unique<NumberTaker>(name_, leave);
+        ASSERT_TRUE(taker_->Ready()) << "the holder numbers could not be taken";
+    }
+
+    LockName name_;
+    std::unique_ptr<NumberTaker> taker_;
+};
+
+// Threads of two processes that found no number free bump a shared counter under the lock, each
+// nesting it, with a process that has one.
+TEST_F(NamedLockFullTableTest, ThreadsWithoutANumberStillExcludeAndNest) {
+    constexpr int kProcesses = 2;
+    constexpr int kThreads = 2;
+    constexpr int kRounds = 300;
+    void *memory = mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, memory);
+    volatile int *counter = static_cast<int *>(memory);
+    *counter = 0;
+    auto bump = [&](NamedLock &lock) {
+        for (int round = 0; round < kRounds; ++round) {
+            NamedLockHolder outer(lock);
+            NamedLockHolder inner(lock);
+            const int seen = *counter;
+            sched_yield();
+            *counter = seen + 1;
+        }
+    };
+    Pipe numbered;
+    Pipe start;
+    std::vector<std::unique_ptr<Child>> children;
+    children.push_back(std::make_unique<Child>([&] {
+        numbered.CloseRead();
+        const auto lock = NamedLock::Open(name_.Get());
+        { NamedLockHolder hold(*lock); }
+        numbered.WriteByte();
+        if (!start.ReadByte()) return 2;
+        bump(*lock);
+        return 0;
+    }));
+    ASSERT_TRUE(children.back()->Started());
+    numbered.CloseWrite();
+    ASSERT_TRUE(numbered.ReadByte());
+    TakeNumbers(0);
+    for (int i = 0; i < kProcesses; ++i) {
+        children.push_back(std::make_unique<Child>([&] {
+            if (!start.ReadByte()) return 2;
+            const auto lock = NamedLock::Open(name_.Get());
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) threads.emplace_back(bump, std::ref(*lock));
+            for (std::thread &thread : threads) thread.join();
+            return 0;
+        }));
+        ASSERT_TRUE(children.back()->Started());
+    }
+    // One byte each: the process taking the numbers holds the pipe open too.
+    for (std::size_t i = 0; i < children.size(); ++i) ASSERT_TRUE(start.WriteByte());
+    for (const auto &child : children)
+        EXPECT_EQ(0, child->WaitFor(kScenarioLimit)) << "a thread waited for a holder number, or for itself";
+    EXPECT_EQ((kProcesses * kThreads + 1) * kRounds, *counter);
+    munmap(memory, sizeof(int));
+}
+
+// A holder without a number cannot be told dead from alive: a waiter that took such a word for a dead
+// holder's would get in while it still holds the lock.
+TEST_F(NamedLockFullTableTest, WaitersWaitForAHolderWithoutANumber) {
+    TakeNumbers(0);
+    EXPECT_EQ(0, RunScenario([&] {
+                  const auto lock = NamedLock::Open(name_.Get());
+                  lock->Lock();
+                  return WaitsUntilReleased(*lock, [&] { lock->Unlock(); }) ? 0 : 1;
+              }));
+}
+
+// A thread that gave its number back when its lock was destroyed leaves it to the next thread, which
+// then holds the lock as one whose death is seen: it ends holding it and the lock is taken over.
+TEST_F(NamedLockFullTableTest, DestroyingTheLockGivesBackTheNumber) {
+    TakeNumbers(1);
+    EXPECT_EQ(0, RunScenario([&] {
+                  Pipe gave_back;
+                  Pipe finish;
+                  std::thread giver([&] {
+                      {
+                          const auto lock = NamedLock::Open(name_.Get());
+                          NamedLockHolder hold(*lock);
+                      }
+                      gave_back.WriteByte();
+                      finish.ReadByte();  // alive until the end, so that its own ending frees nothing
+                  });
+                  std::thread([&] {
+                      gave_back.ReadByte();
+                      NamedLock::Open(name_.Get())->Lock();  // and ends holding it
+                  }).join();
+                  const auto lock = NamedLock::Open(name_.Get());
+                  lock->Lock();
+                  lock->Unlock();
+                  finish.CloseWrite();
+                  giver.join();
+                  return 0;
+              }));
+}
+
+// Destroying one of a thread's locks while it holds the lock through another keeps the number: given
+// back, it would let the next thread in as if that one were its holder.
+TEST_F(NamedLockFullTableTest, DestroyingALockKeepsTheNumberOfItsThreadWhileItHoldsTheLock) {
+    TakeNumbers(1);
+    EXPECT_EQ(0, RunScenario([&] {
+                  const auto held = NamedLock::Open(name_.Get());
+                  held->Lock();
+                  NamedLock::Open(name_.Get()).reset();
+                  return WaitsUntilReleased(*held, [&] { held->Unlock(); }) ? 0 : 1;
+              }));
+}
 
 }  // namespace
 }  // namespace tessorin::platform
