@@ -91,6 +91,11 @@ TEST_F(RenderTest, HalfASecondRoundsUpAcrossTheCalendar) {
         // Stored as 50709.49999995 seconds into the day.
         {"2015, the half below in the double", At(42070, 50709.5), u"2015.03.07 14:05:10"},
         {"2015, a millisecond short", At(42070, 50709.499), u"2015.03.07 14:05:09"},
+        // Rounded to milliseconds first, these would round up twice.
+        {"2015, half a millisecond short", At(42070, 50709.4995), u"2015.03.07 14:05:09"},
+        {"2015, a tenth of a millisecond short", At(42070, 50709.4999), u"2015.03.07 14:05:09"},
+        {"9999, a tenth of a millisecond short", At(2958465, 50709.4999), u"9999.12.31 14:05:09"},
+        {"9999, the half below in the double", At(2958465, 50709.5), u"9999.12.31 14:05:10"},
         {"into the next month", At(42063, 86399.5), u"2015.03.01 00:00:00"},
         {"into the next year", At(42369, 86399.5), u"2016.01.01 00:00:00"},
         {"the first day of year 100", At(-657434, 0.5), u"0100.01.01 00:00:01"},
@@ -133,8 +138,8 @@ TEST_F(RenderTest, RejectedArgumentsGoToTheLibraryWideRecord) {
         std::int32_t field;
         std::int32_t error;
     } cases[] = {
-        {"cursor -1", -1, 0, -5},   {"cursor -2", -2, 0, -5},     {"cursor 1024", 1024, 0, -5},
-        {"free slot", 5, 0, -5},    {"field -1", cursor, -1, -4}, {"field = count", cursor, 2, -4},
+        {"cursor -1", -1, 0, -5}, {"cursor -2", -2, 0, -5},     {"cursor 1024", 1024, 0, -5},
+        {"free slot", 5, 0, -5},  {"field -1", cursor, -1, -4}, {"field = count", cursor, 2, -4},
     };
     core::State().cursorTable[5].valueText[0] = u'x';
     for (const Case &c : cases) {

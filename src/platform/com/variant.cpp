@@ -1,5 +1,7 @@
 #include "platform/com/variant.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -173,12 +175,15 @@ int VariantTimeToSystemTime(double date, SYSTEMTIME *out) noexcept {
     // Truncation by conversion: the range above fits any integer type.
     auto day = static_cast<std::int32_t>(date);
     const auto whole = static_cast<double>(day);
-    // A double of a modern date holds its time of day to some microseconds
-    // only, so an exact half second may be stored just below the half. Whole
-    // milliseconds first, then the second, half up.
-    // Half up by truncation: below 2^27 adding the half is exact.
-    const auto milliseconds = static_cast<std::int64_t>(std::fabs(date - whole) * 86400000.0 + 0.5);
-    auto seconds = static_cast<std::int32_t>((milliseconds + 500) / 1000);
+    // A date's double holds its time of day only to within half a unit in its
+    // last place (a microsecond today, 40 at the year 9999), so an exact half
+    // second may be stored just below the half. That noise, and no more, is
+    // allowed for in the one rounding to the second, half up: rounding to
+    // milliseconds first would carry 0.4995 s up twice.
+    const double units = std::max(std::nextafter(std::fabs(date), INFINITY) - std::fabs(date), 0x1p-52);
+    const double noise = 2.0 * units * 86400.0;
+    // Half up by truncation: the sum is positive and far below 2^31.
+    auto seconds = static_cast<std::int32_t>(std::fabs(date - whole) * 86400.0 + 0.5 + noise);
     if (seconds >= 86400 && static_cast<double>(day + 1) >= kMaxDate) {
         // Rounding up would leave the calendar the value is inside of.
         seconds = 86399;
@@ -221,16 +226,35 @@ int SystemTimeToVariantTime(const SYSTEMTIME *in, double *date) noexcept {
 
 bool IndexFromVariant(const VARIANT &index, std::int64_t *position) noexcept {
     switch (index.vt) {
-        case VT_I1: *position = index.cVal; return true;
-        case VT_UI1: *position = index.bVal; return true;
-        case VT_I2: *position = index.iVal; return true;
-        case VT_UI2: *position = index.uiVal; return true;
-        case VT_I4: *position = index.lVal; return true;
-        case VT_UI4: *position = index.ulVal; return true;
-        case VT_INT: *position = index.intVal; return true;
-        case VT_UINT: *position = index.uintVal; return true;
-        case VT_I8: *position = index.llVal; return true;
-        default: return false;
+        case VT_I1:
+            *position = index.cVal;
+            return true;
+        case VT_UI1:
+            *position = index.bVal;
+            return true;
+        case VT_I2:
+            *position = index.iVal;
+            return true;
+        case VT_UI2:
+            *position = index.uiVal;
+            return true;
+        case VT_I4:
+            *position = index.lVal;
+            return true;
+        case VT_UI4:
+            *position = index.ulVal;
+            return true;
+        case VT_INT:
+            *position = index.intVal;
+            return true;
+        case VT_UINT:
+            *position = index.uintVal;
+            return true;
+        case VT_I8:
+            *position = index.llVal;
+            return true;
+        default:
+            return false;
     }
 }
 
