@@ -553,6 +553,17 @@ SnapshotRecordset::SnapshotRecordset(std::unique_ptr<Snapshot> rows) {
 
 SnapshotRecordset::~SnapshotRecordset() = default;
 
+HRESULT SnapshotRecordset::Make(std::unique_ptr<Snapshot> rows, OwnNative own_native, ErrorCollection &errors,
+                                RefPtr<Recordset> &out) noexcept {
+    try {
+        out = MakeRef<SnapshotRecordset>(std::move(rows));
+    } catch (const std::bad_alloc &) {
+        out.Reset();
+        return FailOutOfMemory(own_native, errors);
+    }
+    return S_OK;
+}
+
 HRESULT SnapshotRecordset::Open(const VARIANT &, const VARIANT &, std::int32_t, std::int32_t,
                                 std::int32_t) noexcept {
     return FailWith(E_NOTIMPL, u"This recordset opens through its connection.");
