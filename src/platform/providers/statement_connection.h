@@ -36,8 +36,6 @@ std::optional<ConnectionString> ParseConnectionString(std::u16string_view text, 
 // naming its key. Throws std::bad_alloc.
 std::optional<Timeouts> ReadTimeouts(const ConnectionString &parsed, std::u16string &problem);
 
-class StatementConnection;
-
 // A new, closed connection of the provider's class `Derived` into `out`; E_OUTOFMEMORY when
 // memory ran out.
 template <class Derived>
@@ -59,6 +57,7 @@ public:
     HRESULT get_State(std::int32_t *state) noexcept final;
     // Refused while closed; otherwise Disconnect.
     HRESULT Close() noexcept final;
+
     // With adExecuteNoRecords (options other than -1, which sets every bit)
     // every statement runs and rows are discarded; otherwise the rows come
     // back as a recordset, closed when nothing had result columns. A text
