@@ -37,22 +37,30 @@ constexpr Lead LeadOf(unsigned byte) noexcept {
 
 struct Sequence {
     std::uint32_t code_point;  // kReplacement when ill formed
-    std::size_t length;        // bytes
+    std::uint32_t length;      // bytes
     bool well_formed;
 };
 
 // The library's rule, from a byte of 0x80 or more in `in[0, size)`: a lead and as many
 // continuation bytes as it announces are one sequence, one U+FFFD as a whole when ill formed;
-// any other byte is a U+FFFD of its own.
-inline Sequence ReadWhole(const unsigned char *in, std::size_t size) noexcept {
-    const Lead lead = LeadOf(in[0]);
-    if (lead.trail == 0 || size <= lead.trail) return {kReplacement, 1, false};
-    std::uint32_t c = in[0] & (0x7Fu >> (lead.trail + 1));
-    for (std::size_t k = 1; k <= lead.trail; ++k) {
-        if ((in[k] & 0xC0) != 0x80) return {kReplacement, 1, false};
-        c = (c << 6) | (in[k] & 0x3Fu);
+// any other byte is a U+FFFD of its own. Tested in the order of how common they are.
+[[gnu::always_inline]] inline Sequence ReadWhole(const unsigned char *in, std::size_t size) noexcept {
+    const std::uint32_t b0 = in[0];
+    auto continues = [&](std::size_t k) { return size > k && (in[k] & 0xC0) == 0x80; };
+    auto bits = [&](std::size_t k) { return static_cast<std::uint32_t>(in[k] & 0x3F); };
+    // Every two-byte lead is well formed with any continuation.
+    if (b0 >= 0xC2 && b0 <= 0xDF && continues(1)) return {((b0 & 0x1Fu) << 6) | bits(1), 2, true};
+    std::uint32_t c, length;
+    if (b0 >= 0xE0 && b0 <= 0xEF && continues(1) && continues(2)) {
+        c = ((b0 & 0x0Fu) << 12) | (bits(1) << 6) | bits(2);
+        length = 3;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4 && continues(1) && continues(2) && continues(3)) {
+        c = ((b0 & 0x07u) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
+        length = 4;
+    } else {
+        return {kReplacement, 1, false};
     }
-    const std::size_t length = lead.trail + 1u;
+    const Lead lead = LeadOf(b0);
     if (in[1] < lead.low || in[1] > lead.high) return {kReplacement, length, false};
     return {c, length, true};
 }
@@ -63,7 +71,7 @@ inline Sequence ReadMaximal(const unsigned char *in, std::size_t size) noexcept 
     const Lead lead = LeadOf(in[0]);
     std::uint32_t c = in[0] & (0x7Fu >> (lead.trail + 1));
     unsigned low = lead.low, high = lead.high;
-    std::size_t length = 1;
+    std::uint32_t length = 1;
     for (; length <= lead.trail && length < size && in[length] >= low && in[length] <= high; ++length) {
         c = (c << 6) | (in[length] & 0x3Fu);
         low = 0x80;
