@@ -8,22 +8,6 @@
 
 namespace tessorin::cli {
 
-class SharedLibrary {
-public:
-    SharedLibrary() = default;
-    SharedLibrary(const SharedLibrary &) = delete;
-    SharedLibrary &operator=(const SharedLibrary &) = delete;
-    ~SharedLibrary();
-
-    // On failure says why in `error`.
-    bool Open(const std::string &path, std::string &error);
-    // Null when the library lacks `name`.
-    void *Symbol(const char *name) const;
-
-private:
-    void *handle_ = nullptr;
-};
-
 // The library's file name on this system.
 extern const char kLibraryFileName[];
 

@@ -1,4 +1,3 @@
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,22 +7,6 @@
 #include "cli_platform.h"
 
 namespace tessorin::cli {
-
-SharedLibrary::~SharedLibrary() {
-    if (handle_) dlclose(handle_);
-}
-
-bool SharedLibrary::Open(const std::string &path, std::string &error) {
-    handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle_) return true;
-    const char *reason = dlerror();
-    error = "cannot load " + path + ": " + (reason ? reason : "unknown reason");
-    return false;
-}
-
-void *SharedLibrary::Symbol(const char *name) const {
-    return dlsym(handle_, name);
-}
 
 const char kLibraryFileName[] = "libtessorin.so";
 

@@ -13,24 +13,18 @@
 #include <vector>
 
 #include "cli_platform.h"
+#include "host/library.h"
 
 namespace tessorin::cli {
 namespace {
 
 std::wstring FromUtf8(const std::string &text) {
-    if (text.empty()) return {};
-    const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-    std::wstring wide(std::size_t(units > 0 ? units : 0), L'\0');
-    if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), units);
-    return wide;
+    const std::u16string wide = host::FromUtf8(text);
+    return std::wstring(wide.begin(), wide.end());
 }
 
 std::string ToUtf8(const wchar_t *text, std::size_t units) {
-    if (units == 0) return {};
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, int(units), nullptr, 0, nullptr, nullptr);
-    std::string narrow(std::size_t(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, int(units), narrow.data(), bytes, nullptr, nullptr);
-    return narrow;
+    return host::ToUtf8(std::u16string_view(reinterpret_cast<const char16_t *>(text), units));
 }
 
 // The output is UTF-8 with '\n' line ends, as on Linux: the streams go out
@@ -43,27 +37,6 @@ const bool g_streams_set = [] {
 }();
 
 }  // namespace
-
-SharedLibrary::~SharedLibrary() {
-    if (handle_) FreeLibrary(static_cast<HMODULE>(handle_));
-}
-
-bool SharedLibrary::Open(const std::string &path, std::string &error) {
-    handle_ = LoadLibraryW(FromUtf8(path).c_str());
-    if (handle_) return true;
-    const DWORD code = GetLastError();
-    wchar_t reason[512];
-    DWORD units = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                                 reason, 512, nullptr);
-    while (units > 0 && (reason[units - 1] == L'\n' || reason[units - 1] == L'\r')) --units;
-    error =
-        "cannot load " + path + ": " + (units > 0 ? ToUtf8(reason, units) : "error " + std::to_string(code));
-    return false;
-}
-
-void *SharedLibrary::Symbol(const char *name) const {
-    return reinterpret_cast<void *>(GetProcAddress(static_cast<HMODULE>(handle_), name));
-}
 
 const char kLibraryFileName[] = "tessorin.dll";
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cli_platform.h"
+#include "host/library.h"
 #include "sql_splitter.h"
 #include "tessorin.h"
 
@@ -35,8 +36,6 @@ constexpr std::int32_t kObjectClosed = static_cast<std::int32_t>(0x800A0E78u);
 constexpr std::int32_t kNoCurrentRecord = static_cast<std::int32_t>(0x800A0BCDu);
 // SQLite's hard ceiling on columns: a library that never says -4 must not keep us reading forever.
 constexpr std::int32_t kFieldCeiling = 32767;
-
-constexpr char32_t kReplacement = 0xFFFD;
 
 const char kHelp[] = R"help(Usage: tessorin-cli [OPTIONS] CONNECTION-STRING [QUERY]
        tessorin-cli [OPTIONS] --connection-file FILE [QUERY]
@@ -136,73 +135,9 @@ Exit status:
 
 // ---- Text ----
 
-void AppendUtf8(char32_t c, std::string &out) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-std::string ToUtf8(const TsrChar *text) {
-    std::string out;
-    for (; text && *text; ++text) {
-        char32_t c = *text;
-        if (c >= 0xD800 && c <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[1] - 0xDC00);
-            ++text;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = kReplacement;
-        }
-        AppendUtf8(c, out);
-    }
-    return out;
-}
-
-// The code point starting at `pos`, which moves past it; a malformed byte reads as U+FFFD alone.
-char32_t NextCodePoint(std::string_view text, std::size_t &pos) {
-    const auto lead = static_cast<unsigned char>(text[pos++]);
-    if (lead < 0x80) return lead;
-    const int extra = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-    // Continuation bytes cannot lead, and nothing may encode past U+10FFFF.
-    if (extra == 0 || lead > 0xF4) return kReplacement;
-    constexpr char32_t kLeast[] = {0, 0x80, 0x800, 0x10000};
-    const char32_t least = kLeast[extra];
-    char32_t c = lead & (0x3F >> extra);
-    if (pos + extra > text.size()) return kReplacement;
-    for (int i = 0; i < extra; ++i) {
-        const auto next = static_cast<unsigned char>(text[pos + i]);
-        if ((next & 0xC0) != 0x80) return kReplacement;
-        c = (c << 6) | (next & 0x3F);
-    }
-    if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kReplacement;
-    pos += extra;
-    return c;
-}
-
-std::u16string FromUtf8(std::string_view text) {
-    std::u16string out;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const char32_t c = NextCodePoint(text, pos);
-        if (c < 0x10000) {
-            out += static_cast<char16_t>(c);
-        } else {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-    }
-    return out;
-}
+using tessorin::host::FromUtf8;
+using tessorin::host::NextCodePoint;
+using tessorin::host::ToUtf8;
 
 struct Range {
     char32_t first, last;
@@ -350,66 +285,8 @@ std::string ProviderHint(const std::string &connection_string, const std::string
 
 // ---- The library ----
 
-struct Api {
-    decltype(&cAdoDBConnect) connect = nullptr;
-    decltype(&cAdoDBDisconnect) disconnect = nullptr;
-    decltype(&cAdoDBFirstConnection) first_connection = nullptr;
-    decltype(&cAdoDBExecute) execute = nullptr;
-    decltype(&cAdoDBCursorOpen) cursor_open = nullptr;
-    decltype(&cAdoDBCursorRows) cursor_rows = nullptr;
-    decltype(&cAdoDBCursorClose) cursor_close = nullptr;
-    decltype(&cAdoDBCursorFetchRow) fetch_row = nullptr;
-    decltype(&cAdoDBGetRowField) row_field = nullptr;
-    decltype(&cGetAdoDBErrorNumber) connection_error_number = nullptr;
-    decltype(&cGetAdoDBErrorDescription) connection_error_text = nullptr;
-    decltype(&cGetCursorErrorNumber) cursor_error_number = nullptr;
-    decltype(&cGetCursorErrorDescription) cursor_error_text = nullptr;
-    decltype(&cAdoDBVersion) version = nullptr;
-    decltype(&ReadIni) read_ini = nullptr;
-    decltype(&ReadHKCUString) read_user_string = nullptr;
-};
-
-class Library {
-public:
-    // On failure says why in `error`.
-    bool Load(const std::string &path, std::string &error) {
-        if (!library_.Open(path, error)) return false;
-        std::string missing;
-        Bind("cAdoDBConnect", api_.connect, missing);
-        Bind("cAdoDBDisconnect", api_.disconnect, missing);
-        Bind("cAdoDBFirstConnection", api_.first_connection, missing);
-        Bind("cAdoDBExecute", api_.execute, missing);
-        Bind("cAdoDBCursorOpen", api_.cursor_open, missing);
-        Bind("cAdoDBCursorRows", api_.cursor_rows, missing);
-        Bind("cAdoDBCursorClose", api_.cursor_close, missing);
-        Bind("cAdoDBCursorFetchRow", api_.fetch_row, missing);
-        Bind("cAdoDBGetRowField", api_.row_field, missing);
-        Bind("cGetAdoDBErrorNumber", api_.connection_error_number, missing);
-        Bind("cGetAdoDBErrorDescription", api_.connection_error_text, missing);
-        Bind("cGetCursorErrorNumber", api_.cursor_error_number, missing);
-        Bind("cGetCursorErrorDescription", api_.cursor_error_text, missing);
-        Bind("cAdoDBVersion", api_.version, missing);
-        Bind("ReadIni", api_.read_ini, missing);
-        Bind("ReadHKCUString", api_.read_user_string, missing);
-        if (!missing.empty()) {
-            error = path + " lacks the export(s)" + missing;
-            return false;
-        }
-        return true;
-    }
-
-    const Api &Calls() const { return api_; }
-
-private:
-    template <class Function>
-    void Bind(const char *name, Function &slot, std::string &missing) {
-        slot = reinterpret_cast<Function>(library_.Symbol(name));
-        if (!slot) missing += std::string(" ") + name;
-    }
-
-    tessorin::cli::SharedLibrary library_;
-    Api api_;
-};
+using Api = tessorin::host::Exports;
+using tessorin::host::Library;
 
 // ---- Options ----
 

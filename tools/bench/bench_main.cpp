@@ -511,7 +511,7 @@ PgSetup PreparePg(const Options &o, const HostLibrary &api) {
     if (const std::int32_t db = api.connect(native.c_str()); db >= 0) {
         api.disconnect(db);
     } else {
-        pg.nativeError = ToUtf8(api.connectionErrorDescription(-1));
+        pg.nativeError = ToUtf8(api.connection_error_text(-1));
     }
     if (o.pyodbc) pg.pyodbcVersion = PyodbcVersion(o.python, o.pyodbcScript);
     return pg;

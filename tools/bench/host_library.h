@@ -1,4 +1,4 @@
-// The library as a host sees it: libtessorin.so loaded at run time, reached only through its exports.
+// The library as a host sees it (host/library.h), and what the workloads do with its texts.
 #pragma once
 
 #include <cstddef>
@@ -6,24 +6,14 @@
 #include <string>
 #include <string_view>
 
+#include "host/library.h"
 #include "tessorin.h"
 
 namespace tessorin_bench {
 
-struct HostLibrary {
-    decltype(&::cAdoDBConnect) connect = nullptr;
-    decltype(&::cAdoDBDisconnect) disconnect = nullptr;
-    decltype(&::cAdoDBCursorOpen) cursorOpen = nullptr;
-    decltype(&::cAdoDBCursorRows) cursorRows = nullptr;
-    decltype(&::cAdoDBCursorClose) cursorClose = nullptr;
-    decltype(&::cAdoDBCursorFetchRow) fetchRow = nullptr;
-    decltype(&::cAdoDBGetRowField) getRowField = nullptr;
-    decltype(&::cGetAdoDBErrorNumber) connectionErrorNumber = nullptr;
-    decltype(&::cGetAdoDBErrorDescription) connectionErrorDescription = nullptr;
-    decltype(&::cGetCursorErrorNumber) cursorErrorNumber = nullptr;
-    decltype(&::cGetCursorErrorDescription) cursorErrorDescription = nullptr;
-    decltype(&::cAdoDBVersion) version = nullptr;
-};
+using HostLibrary = tessorin::host::Exports;
+using tessorin::host::FromUtf8;
+using tessorin::host::ToUtf8;
 
 // The number the library leaves on a cursor walked past its last row.
 inline constexpr std::int32_t kLastRecord = 6;
@@ -33,9 +23,6 @@ const HostLibrary &LoadLibrary(const std::string &path);
 
 // The copy of libtessorin.so beside this program.
 std::string LibraryBesideProgram();
-
-std::string ToUtf8(const TsrChar *text);
-std::u16string FromUtf8(std::string_view text);
 
 // What a host does with each text it is handed: finds its end and copies its units out.
 inline std::size_t CopyUnits(const TsrChar *text, TsrChar *host) noexcept {

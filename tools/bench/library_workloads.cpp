@@ -16,7 +16,7 @@ std::int32_t Connect(const HostLibrary &api, const std::string &connection) {
 
 std::int32_t Open(const HostLibrary &api, std::int32_t connection, const std::string &query) {
     const std::u16string text = FromUtf8(query);
-    const std::int32_t cursor = api.cursorOpen(connection, text.c_str());
+    const std::int32_t cursor = api.cursor_open(connection, text.c_str());
     if (cursor < 0)
         Fail("the library cannot open \"" + query + "\": " + LibraryConnectionError(api, connection));
     return cursor;
@@ -24,10 +24,10 @@ std::int32_t Open(const HostLibrary &api, std::int32_t connection, const std::st
 
 // A walk that stopped before its last row would be measured as a fast one.
 void CheckWalkEnded(const HostLibrary &api, std::int32_t cursor) {
-    const std::int32_t number = api.cursorErrorNumber(cursor);
+    const std::int32_t number = api.cursor_error_number(cursor);
     if (number != kLastRecord)
         Fail("the library's walk stopped early: " + std::to_string(number) + " " +
-             ToUtf8(api.cursorErrorDescription(cursor)));
+             ToUtf8(api.cursor_error_text(cursor)));
 }
 
 double Elapsed(std::chrono::steady_clock::time_point start) {
@@ -37,8 +37,8 @@ double Elapsed(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 std::string LibraryConnectionError(const HostLibrary &api, std::int32_t connection) {
-    return std::to_string(api.connectionErrorNumber(connection)) + " " +
-           ToUtf8(api.connectionErrorDescription(connection));
+    return std::to_string(api.connection_error_number(connection)) + " " +
+           ToUtf8(api.connection_error_text(connection));
 }
 
 WalkCount LibraryWalk(const HostLibrary &api, const std::string &connection, const std::string &query,
@@ -47,13 +47,13 @@ WalkCount LibraryWalk(const HostLibrary &api, const std::string &connection, con
     TsrChar host[kHostBufferUnits + 1];
     const std::int32_t db = Connect(api, connection);
     const std::int32_t cursor = Open(api, db, query);
-    while (api.fetchRow(cursor)) {
+    while (api.fetch_row(cursor)) {
         ++count.rows;
         for (std::int32_t field = 0; field < fields; ++field)
-            count.units += CopyUnits(api.getRowField(cursor, field), host);
+            count.units += CopyUnits(api.row_field(cursor, field), host);
     }
     CheckWalkEnded(api, cursor);
-    api.cursorClose(cursor);
+    api.cursor_close(cursor);
     api.disconnect(db);
     return count;
 }
@@ -64,12 +64,12 @@ double LibrarySmallQueries(const HostLibrary &api, const std::string &connection
     std::uint64_t units = 0;
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < queries; ++i) {
-        const std::int32_t cursor = api.cursorOpen(db, u"select 1, 'x'");
-        if (cursor < 0 || !api.fetchRow(cursor))
+        const std::int32_t cursor = api.cursor_open(db, u"select 1, 'x'");
+        if (cursor < 0 || !api.fetch_row(cursor))
             Fail("a small query failed: " + LibraryConnectionError(api, db));
-        units += CopyUnits(api.getRowField(cursor, 0), host);
-        units += CopyUnits(api.getRowField(cursor, 1), host);
-        api.cursorClose(cursor);
+        units += CopyUnits(api.row_field(cursor, 0), host);
+        units += CopyUnits(api.row_field(cursor, 1), host);
+        api.cursor_close(cursor);
     }
     const double seconds = Elapsed(start);
     api.disconnect(db);
@@ -83,19 +83,19 @@ HeldCursor LibraryOpenFirstRow(const HostLibrary &api, const std::string &connec
     HeldCursor held;
     held.connection = Connect(api, connection);
     held.cursor = Open(api, held.connection, query);
-    if (!api.fetchRow(held.cursor)) Fail("\"" + query + "\" has no first row");
+    if (!api.fetch_row(held.cursor)) Fail("\"" + query + "\" has no first row");
     return held;
 }
 
 void LibraryRelease(const HostLibrary &api, const HeldCursor &held) {
-    api.cursorClose(held.cursor);
+    api.cursor_close(held.cursor);
     api.disconnect(held.connection);
 }
 
 double LibraryFieldCalls(const HostLibrary &api, std::int32_t cursor, std::int32_t field, int calls) {
     std::uint64_t sum = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) sum += api.getRowField(cursor, field)[0];
+    for (int i = 0; i < calls; ++i) sum += api.row_field(cursor, field)[0];
     const double seconds = Elapsed(start);
     Sink(sum);
     return seconds;
@@ -104,7 +104,7 @@ double LibraryFieldCalls(const HostLibrary &api, std::int32_t cursor, std::int32
 double LibraryBaselineCalls(const HostLibrary &api, std::int32_t cursor, int calls) {
     std::uint64_t sum = 0;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i) sum += static_cast<std::uint32_t>(api.cursorErrorNumber(cursor));
+    for (int i = 0; i < calls; ++i) sum += static_cast<std::uint32_t>(api.cursor_error_number(cursor));
     const double seconds = Elapsed(start);
     Sink(sum);
     return seconds;
@@ -117,19 +117,19 @@ HeldMemory LibraryHeldMemory(const HostLibrary &api, const std::string &connecti
     const std::u16string statement = FromUtf8(query);
     const long peak_before = PeakResidentKb();
     const long resident_before = ResidentKb();
-    const std::int32_t cursor = api.cursorOpen(db, statement.c_str());
+    const std::int32_t cursor = api.cursor_open(db, statement.c_str());
     if (cursor < 0) Fail("the library cannot open \"" + query + "\": " + LibraryConnectionError(api, db));
-    const bool first = api.fetchRow(cursor);
+    const bool first = api.fetch_row(cursor);
     memory.peakGrowthKb = PeakResidentKb() - peak_before;
     memory.residentGrowthKb = ResidentKb() - resident_before;
     TsrChar host[kHostBufferUnits + 1];
-    for (bool more = first; more; more = api.fetchRow(cursor)) {
+    for (bool more = first; more; more = api.fetch_row(cursor)) {
         ++memory.rows;
         for (std::int32_t field = 0; field < fields; ++field)
-            memory.textBytes += 2 * CopyUnits(api.getRowField(cursor, field), host);
+            memory.textBytes += 2 * CopyUnits(api.row_field(cursor, field), host);
     }
     CheckWalkEnded(api, cursor);
-    api.cursorClose(cursor);
+    api.cursor_close(cursor);
     api.disconnect(db);
     return memory;
 }

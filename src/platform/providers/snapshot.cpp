@@ -6,13 +6,10 @@
 #include <new>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "platform/ado/object_state.h"
 #include "platform/com/error_info.h"
 #include "platform/text/digits.h"
+#include "platform/text/utf8.h"
 
 namespace tessorin::platform {
 namespace {
@@ -74,79 +71,6 @@ constexpr std::size_t TextBlockBytes(std::size_t text_bytes) noexcept {
     return RoundUp(sizeof(std::uint32_t) + text_bytes + 3, 4);
 }
 
-// Where the run of ASCII bytes that starts at `from` ends: eight bytes a look.
-std::size_t AsciiRunEnd(const unsigned char *in, std::size_t from, std::size_t size) noexcept {
-    std::size_t run = from;
-    for (std::uint64_t word; size - run >= 8; run += 8) {
-        std::memcpy(&word, in + run, 8);
-        if (word & 0x8080808080808080ull) break;
-    }
-    while (run < size && in[run] < 0x80) ++run;
-    return run;
-}
-
-#if defined(__SSE2__)
-// Sixteen bytes, each to the unit of the same value.
-void WidenSixteen(__m128i bytes, char16_t *out) noexcept {
-    const __m128i zero = _mm_setzero_si128();
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), _mm_unpacklo_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 8), _mm_unpackhi_epi8(bytes, zero));
-}
-#endif
-
-// UTF-8 to UTF-16 by FromUtf8's rules; with `kWrite` false it only counts.
-template <bool kWrite>
-std::size_t DecodeUtf8(const unsigned char *in, std::size_t size, char16_t *out) noexcept {
-    std::size_t i = 0, n = 0;
-    while (i < size) {
-#if defined(__SSE2__)
-        // Texts are mostly ASCII: sixteen bytes checked and widened at once.
-        for (; size - i >= 16; i += 16, n += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + i));
-            if (_mm_movemask_epi8(bytes)) break;
-            if constexpr (kWrite) WidenSixteen(bytes, out + n);
-        }
-#endif
-        // The rest of an ASCII run.
-        const std::size_t run = AsciiRunEnd(in, i, size);
-        if constexpr (kWrite) {
-            for (std::size_t k = 0; k < run - i; ++k) out[n + k] = in[i + k];
-        }
-        n += run - i;
-        i = run;
-        if (i == size) break;
-        const std::uint32_t b0 = in[i];
-        auto cont = [&](std::size_t k) { return size - i > k && (in[i + k] & 0xC0) == 0x80; };
-        auto bits = [&](std::size_t k) { return static_cast<std::uint32_t>(in[i + k] & 0x3F); };
-        std::uint32_t c = 0xFFFD;
-        std::size_t length = 1;
-        if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-            c = ((b0 & 0x1Fu) << 6) | bits(1);
-            length = 2;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-            const std::uint32_t v = ((b0 & 0x0Fu) << 12) | (bits(1) << 6) | bits(2);
-            if (v >= 0x800 && (v < 0xD800 || v > 0xDFFF)) c = v;
-            length = 3;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-            const std::uint32_t v = ((b0 & 0x07u) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-            if (v >= 0x10000 && v <= 0x10FFFF) c = v;
-            length = 4;
-        }
-        if (c >= 0x10000) {
-            if constexpr (kWrite) {
-                out[n] = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-                out[n + 1] = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-            }
-            n += 2;
-        } else {
-            if constexpr (kWrite) out[n] = static_cast<char16_t>(c);
-            ++n;
-        }
-        i += length;
-    }
-    return n;
-}
-
 // Out of line, so that the field read of the common cells stays small.
 [[gnu::noinline]] BSTR WriteDigits(std::int64_t value, LendBuffer &buffer) noexcept {
     buffer.bytes = static_cast<std::uint32_t>(platform::WriteInteger(buffer.units, value) * sizeof(char16_t));
@@ -169,7 +93,8 @@ constexpr std::size_t NarrowBlockBytes(std::size_t count) noexcept {
 #if defined(__SSE2__)
     if (count >= 16) {
         auto widen = [&](std::size_t at) {
-            WidenSixteen(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)), buffer.units + at);
+            utf8::WidenSixteen(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)),
+                               buffer.units + at);
         };
         for (; count - i > 16; i += 16) widen(i);
         // The last sixteen, over part of what the loop wrote.
@@ -371,7 +296,7 @@ bool Snapshot::AppendUtf8Text(const char *text, std::size_t bytes) noexcept {
     Cell *cell = NextCell();
     if (!cell) return false;
     const auto *in = reinterpret_cast<const unsigned char *>(text);
-    if (bytes <= LendBuffer::kUnits && AsciiRunEnd(in, 0, bytes) == bytes) {
+    if (bytes <= LendBuffer::kUnits && utf8::AsciiRunEnd(in, 0, bytes) == bytes) {
         unsigned char *narrow = AppendNarrow(bytes, cell);
         if (narrow) std::memcpy(narrow, in, bytes);
         return narrow != nullptr;
@@ -383,15 +308,15 @@ bool Snapshot::AppendUtf8Text(const char *text, std::size_t bytes) noexcept {
         const std::size_t reserved = TextBlockBytes(bytes * 2);
         block = static_cast<char *>(Allocate(reserved, 4));
         if (!block) return false;
-        units = DecodeUtf8<true>(in, bytes, reinterpret_cast<char16_t *>(block + sizeof(std::uint32_t)));
+        units = utf8::Decode<true>(in, bytes, reinterpret_cast<char16_t *>(block + sizeof(std::uint32_t)));
         // The block came from the newest chunk and ends where its free part starts.
         free_ = block + TextBlockBytes(units * 2);
     } else {
-        units = DecodeUtf8<false>(in, bytes, nullptr);
+        units = utf8::Decode<false>(in, bytes, nullptr);
         if (units > kMaxTextBytes / 2) return false;
         block = static_cast<char *>(Allocate(TextBlockBytes(units * 2), 4));
         if (!block) return false;
-        DecodeUtf8<true>(in, bytes, reinterpret_cast<char16_t *>(block + sizeof(std::uint32_t)));
+        utf8::Decode<true>(in, bytes, reinterpret_cast<char16_t *>(block + sizeof(std::uint32_t)));
     }
     cell->pointer = FinishText(block, units * 2);
     Commit(kText);
@@ -627,6 +552,17 @@ SnapshotRecordset::SnapshotRecordset(std::unique_ptr<Snapshot> rows) {
 }
 
 SnapshotRecordset::~SnapshotRecordset() = default;
+
+HRESULT SnapshotRecordset::Make(std::unique_ptr<Snapshot> rows, OwnNative own_native, ErrorCollection &errors,
+                                RefPtr<Recordset> &out) noexcept {
+    try {
+        out = MakeRef<SnapshotRecordset>(std::move(rows));
+    } catch (const std::bad_alloc &) {
+        out.Reset();
+        return FailOutOfMemory(own_native, errors);
+    }
+    return S_OK;
+}
 
 HRESULT SnapshotRecordset::Open(const VARIANT &, const VARIANT &, std::int32_t, std::int32_t,
                                 std::int32_t) noexcept {

@@ -7,8 +7,11 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <new>
 
 #include "platform/ado/ado.h"
+#include "platform/ado/error_collection.h"
+#include "platform/providers/failure.h"
 
 namespace tessorin::platform {
 
@@ -126,6 +129,10 @@ public:
     // Throws std::bad_alloc.
     explicit SnapshotRecordset(std::unique_ptr<Snapshot> rows);
     ~SnapshotRecordset() override;
+    // The same into `out`, as every provider hands its rows over: memory running out is a
+    // failure the provider finds itself, reported into `errors`.
+    static HRESULT Make(std::unique_ptr<Snapshot> rows, OwnNative own_native, ErrorCollection &errors,
+                        RefPtr<Recordset> &out) noexcept;
 
     // Recordsets open through their connection.
     HRESULT Open(const VARIANT &source, const VARIANT &active_connection, std::int32_t cursor_type,
@@ -143,5 +150,23 @@ private:
     std::shared_ptr<SnapshotWalk> walk_;
     RefPtr<Fields> fields_;
 };
+
+// The last step of a provider's OpenSnapshot: `out` over the rows `take` puts into its
+// std::unique_ptr<Snapshot>&, or closed without calling it when nothing has result columns.
+// A failure of `take` is its own; memory running out in it (std::bad_alloc) is the provider's.
+template <class Take>
+HRESULT OpenSnapshotRecordset(bool has_columns, Take &&take, OwnNative own_native, ErrorCollection &errors,
+                              RefPtr<Recordset> &out) noexcept {
+    out.Reset();
+    std::unique_ptr<Snapshot> rows;
+    try {
+        if (has_columns) {
+            if (const HRESULT hr = take(rows); Failed(hr)) return hr;
+        }
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(own_native, errors);
+    }
+    return SnapshotRecordset::Make(std::move(rows), own_native, errors, out);
+}
 
 }  // namespace tessorin::platform

@@ -3,8 +3,8 @@
 #include <limits>
 #include <new>
 
-#include "platform/com/error_info.h"
 #include "platform/ado/object_state.h"
+#include "platform/com/error_info.h"
 
 namespace tessorin::platform {
 namespace {
@@ -58,6 +58,13 @@ HRESULT Report(ErrorCollection &errors, HRESULT status, std::u16string_view what
 
 }  // namespace
 
+std::optional<ConnectionString> ParseConnectionString(std::u16string_view text, std::u16string &problem) {
+    std::u16string parse_error;
+    std::optional<ConnectionString> parsed = ConnectionString::Parse(text, &parse_error);
+    if (!parsed) problem = u"The connection string is malformed: " + parse_error;
+    return parsed;
+}
+
 std::optional<Timeouts> ReadTimeouts(const ConnectionString &parsed, std::u16string &problem) {
     Timeouts timeouts;
     const struct {
@@ -76,7 +83,25 @@ std::optional<Timeouts> ReadTimeouts(const ConnectionString &parsed, std::u16str
     return timeouts;
 }
 
-StatementConnection::StatementConnection() : errors_(MakeRef<ErrorCollection>()) {}
+StatementConnection::StatementConnection(OwnNative own_native)
+    : own_native_(own_native), errors_(MakeRef<ErrorCollection>()) {}
+
+HRESULT StatementConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*password*/,
+                                  std::int32_t /*options*/) noexcept {
+    if (IsOpen()) return FailWith(ADO_E_OBJECT_OPEN, kOpenText);
+    return Connect(BstrView(connection_string));
+}
+
+HRESULT StatementConnection::get_State(std::int32_t *state) noexcept {
+    if (!state) return E_POINTER;
+    *state = IsOpen() ? adStateOpen : adStateClosed;
+    return S_OK;
+}
+
+HRESULT StatementConnection::Close() noexcept {
+    if (!IsOpen()) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    return Disconnect();
+}
 
 HRESULT StatementConnection::Execute(BSTR command_text, VARIANT *records_affected, std::int32_t options,
                                      RefPtr<Recordset> &result) noexcept {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "platform/ado/ado.h"
 #include "platform/ado/connection_string.h"
 #include "platform/ado/error_collection.h"
+#include "platform/providers/failure.h"
 
 namespace tessorin::platform {
 
@@ -25,13 +27,37 @@ struct Timeouts {
     std::int32_t command_seconds = 30;
 };
 
+// `text` parsed; nullopt when it is malformed, `problem` then saying where.
+// Throws std::bad_alloc.
+std::optional<ConnectionString> ParseConnectionString(std::u16string_view text, std::u16string &problem);
+
 // The timeouts `parsed` sets, the defaults for those it leaves out; nullopt
 // when a value is not a whole number of seconds within range, `problem` then
 // naming its key. Throws std::bad_alloc.
 std::optional<Timeouts> ReadTimeouts(const ConnectionString &parsed, std::u16string &problem);
 
+// A new, closed connection of the provider's class `Derived` into `out`; E_OUTOFMEMORY when
+// memory ran out.
+template <class Derived>
+HRESULT CreateConnection(RefPtr<Connection> &out) noexcept {
+    out.Reset();
+    try {
+        out = MakeRef<Derived>();
+    } catch (const std::bad_alloc &) {
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
+
 class StatementConnection : public Connection {
 public:
+    // Refused while open; otherwise Connect. The connection string alone says where and as
+    // whom: `user`, `password` and `options` are not used.
+    HRESULT Open(BSTR connection_string, BSTR user, BSTR password, std::int32_t options) noexcept final;
+    HRESULT get_State(std::int32_t *state) noexcept final;
+    // Refused while closed; otherwise Disconnect.
+    HRESULT Close() noexcept final;
+
     // With adExecuteNoRecords (options other than -1, which sets every bit)
     // every statement runs and rows are discarded; otherwise the rows come
     // back as a recordset, closed when nothing had result columns. A text
@@ -45,10 +71,15 @@ public:
                           RefPtr<Recordset> &result) noexcept final;
 
 protected:
-    // Throws std::bad_alloc.
-    StatementConnection();
+    // `own_native` numbers the entries of the failures the provider finds itself. Throws
+    // std::bad_alloc.
+    explicit StatementConnection(OwnNative own_native);
 
     virtual bool IsOpen() const noexcept = 0;
+    // Opens the connection `connection_string` describes, while closed.
+    virtual HRESULT Connect(std::u16string_view connection_string) noexcept = 0;
+    // Ends the connection, while open; it is closed afterwards whatever this returns.
+    virtual HRESULT Disconnect() noexcept = 0;
     // Runs every statement of `text`, rows discarded; `changes` is what the
     // last one changed.
     virtual HRESULT RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept = 0;
@@ -65,6 +96,22 @@ protected:
     HRESULT CommandTimedOut() noexcept;
     HRESULT ConnectTimedOut() noexcept;
 
+    // The settings `read` makes of `text` into `settings`; what `read` names as the problem,
+    // or memory running out, as a failure the provider finds itself.
+    template <class Settings>
+    HRESULT ReadOrFail(std::optional<Settings> (&read)(std::u16string_view text, std::u16string &problem),
+                       std::u16string_view text, std::optional<Settings> &settings) noexcept {
+        try {
+            std::u16string problem;
+            settings = read(text, problem);
+            if (!settings) return Fail(own_native_, E_FAIL, problem, *errors_);
+        } catch (const std::bad_alloc &) {
+            return FailOutOfMemory(own_native_, *errors_);
+        }
+        return S_OK;
+    }
+
+    OwnNative own_native_;
     RefPtr<ErrorCollection> errors_;
     Timeouts timeouts_;
 };

@@ -7,6 +7,7 @@
 namespace tessorin::platform {
 
 std::string ToUtf8(std::u16string_view text);
+// By the library's rule (utf8.h, ReadWhole), which the snapshot's texts share.
 std::u16string FromUtf8(std::string_view text);
 
 // The position of the first surrogate in `text` that is not half of a pair,

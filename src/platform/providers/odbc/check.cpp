@@ -99,12 +99,6 @@ std::u16string_view Unexplained(SQLRETURN rc) noexcept {
     return u"The ODBC call failed without a diagnostic record.";
 }
 
-HRESULT ReportBare(HRESULT status, ErrorCollection &errors) noexcept {
-    errors.Clear();
-    SetErrorInfo(nullptr);
-    return status;
-}
-
 }  // namespace
 
 HRESULT Check(std::int16_t rc, HandleType type, void *handle, ErrorCollection &errors) noexcept {
@@ -112,7 +106,7 @@ HRESULT Check(std::int16_t rc, HandleType type, void *handle, ErrorCollection &e
     if (rc == SQL_NO_DATA) return S_FALSE;
     try {
         const std::vector<Record> records = ReadRecords(type, handle);
-        if (records.empty()) return Fail(E_FAIL, Unexplained(rc), errors);
+        if (records.empty()) return Fail(kOwnNative, E_FAIL, Unexplained(rc), errors);
         const HRESULT status = StatusOf(records);
         errors.Clear();
         for (const Record &record : records)
@@ -125,20 +119,6 @@ HRESULT Check(std::int16_t rc, HandleType type, void *handle, ErrorCollection &e
 
 bool Accepted(std::int16_t rc) noexcept {
     return SQL_SUCCEEDED(rc);
-}
-
-HRESULT Fail(HRESULT status, std::u16string_view description, ErrorCollection &errors) noexcept {
-    errors.Clear();
-    try {
-        errors.Add(0, std::u16string(description), status);
-    } catch (const std::bad_alloc &) {
-        return ReportBare(status, errors);
-    }
-    return FailWith(status, description);
-}
-
-HRESULT FailOutOfMemory(ErrorCollection &errors) noexcept {
-    return Fail(E_OUTOFMEMORY, u"Out of memory.", errors);
 }
 
 }  // namespace tessorin::platform::odbc

@@ -8,6 +8,7 @@
 #include "platform/ado/error_collection.h"
 #include "platform/ado/object_state.h"
 #include "platform/com/status.h"
+#include "platform/providers/failure.h"
 
 namespace tessorin::platform::odbc {
 
@@ -31,9 +32,7 @@ HRESULT Check(std::int16_t rc, HandleType type, void *handle, ErrorCollection &e
 // a call whose failure the caller works around.
 bool Accepted(std::int16_t rc) noexcept;
 
-// A failure the provider finds itself, reported the same way with native
-// error 0.
-HRESULT Fail(HRESULT status, std::u16string_view description, ErrorCollection &errors) noexcept;
-HRESULT FailOutOfMemory(ErrorCollection &errors) noexcept;
+// A failure the provider finds itself (failure.h) has native error 0.
+inline constexpr OwnNative kOwnNative = OwnNative::Zero;
 
 }  // namespace tessorin::platform::odbc

@@ -80,12 +80,8 @@ std::optional<std::u16string> OverlongManagerValue(std::u16string_view text, con
 // with it; never the text itself, which holds passwords. Throws std::bad_alloc.
 std::optional<OpenSettings> ReadSettings(std::u16string_view connection_string, std::u16string &problem) {
     OpenSettings settings;
-    std::u16string parse_error;
-    settings.parsed = ConnectionString::Parse(connection_string, &parse_error);
-    if (!settings.parsed) {
-        problem = u"The connection string is malformed: " + parse_error;
-        return std::nullopt;
-    }
+    settings.parsed = ParseConnectionString(connection_string, problem);
+    if (!settings.parsed) return std::nullopt;
     if (std::optional<std::u16string> overlong = OverlongManagerValue(connection_string, *settings.parsed)) {
         problem = std::move(*overlong);
         return std::nullopt;
@@ -144,17 +140,9 @@ SQLWCHAR *Wide(std::u16string_view text) noexcept {
 
 }  // namespace
 
-HRESULT OdbcConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*password*/,
-                             std::int32_t /*options*/) noexcept {
-    if (session_) return FailWith(ADO_E_OBJECT_OPEN, kOpenText);
+HRESULT OdbcConnection::Connect(std::u16string_view connection_string) noexcept {
     std::optional<OpenSettings> settings;
-    try {
-        std::u16string problem;
-        settings = ReadSettings(BstrView(connection_string), problem);
-        if (!settings) return Fail(E_FAIL, problem, *errors_);
-    } catch (const std::bad_alloc &) {
-        return FailOutOfMemory(*errors_);
-    }
+    if (const HRESULT hr = ReadOrFail(ReadSettings, connection_string, settings); Failed(hr)) return hr;
     timeouts_ = settings->timeouts;
 
     SQLHANDLE raw = SQL_NULL_HANDLE;
@@ -170,11 +158,11 @@ HRESULT OdbcConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*passw
         settings->quirks = &QuirksOf(environment.get(), *settings->parsed);
         AddLoginTimeoutKeyword(*settings);
     } catch (const std::bad_alloc &) {
-        return FailOutOfMemory(*errors_);
+        return FailOutOfMemory(kOwnNative, *errors_);
     }
     const std::u16string &text = settings->driver_text;
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<SQLSMALLINT>::max()))
-        return Fail(E_FAIL, u"The connection string is longer than ODBC allows.", *errors_);
+        return Fail(kOwnNative, E_FAIL, u"The connection string is longer than ODBC allows.", *errors_);
 
     raw = SQL_NULL_HANDLE;
     {
@@ -202,7 +190,7 @@ HRESULT OdbcConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*passw
         return timed_out ? ConnectTimedOut() : connected;
     }
     // SQL_NO_DATA is a dialog cancelled, which NOPROMPT should never show.
-    if (connected == S_FALSE) return Fail(E_FAIL, u"The driver did not connect.", *errors_);
+    if (connected == S_FALSE) return Fail(kOwnNative, E_FAIL, u"The driver did not connect.", *errors_);
     SessionHandle session(connection.release());
     if (const HRESULT hr = BoundSession(session.get(), *settings->quirks); Failed(hr)) return hr;
     reach_ = ReachOf(session.get(), *settings->quirks);
@@ -212,14 +200,7 @@ HRESULT OdbcConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*passw
     return S_OK;
 }
 
-HRESULT OdbcConnection::get_State(std::int32_t *state) noexcept {
-    if (!state) return E_POINTER;
-    *state = session_ ? adStateOpen : adStateClosed;
-    return S_OK;
-}
-
-HRESULT OdbcConnection::Close() noexcept {
-    if (!session_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+HRESULT OdbcConnection::Disconnect() noexcept {
     // Recordsets hold snapshots, not statements, so nothing keeps the connection.
     void *connection = session_.get();
     const HRESULT hr = Check(SQLDisconnect(connection), HandleType::Connection, connection, *errors_);
@@ -242,7 +223,7 @@ HRESULT OdbcConnection::BoundSession(void *connection, const DriverQuirks &quirk
         text = quirks.session_bound;
         AppendSeconds(text, timeouts_.command_seconds);
     } catch (const std::bad_alloc &) {
-        return FailOutOfMemory(*errors_);
+        return FailOutOfMemory(kOwnNative, *errors_);
     }
     SQLHANDLE raw = SQL_NULL_HANDLE;
     const SQLRETURN allocated = SQLAllocHandle(SQL_HANDLE_STMT, connection, &raw);
@@ -274,9 +255,9 @@ HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_colu
     any_statement = !HoldsNoStatement(text);
     if (!any_statement) return S_OK;
     if (quirks_->loops_on_client_copy && HoldsClientCopy(text))
-        return Fail(E_FAIL, kClientCopyText, *errors_);
+        return Fail(kOwnNative, E_FAIL, kClientCopyText, *errors_);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<SQLINTEGER>::max()))
-        return Fail(E_FAIL, u"The statement is longer than ODBC allows.", *errors_);
+        return Fail(kOwnNative, E_FAIL, u"The statement is longer than ODBC allows.", *errors_);
 
     SQLHANDLE raw = SQL_NULL_HANDLE;
     const SQLRETURN allocated = SQLAllocHandle(SQL_HANDLE_STMT, session_.get(), &raw);
@@ -338,13 +319,7 @@ HRESULT OdbcConnection::Finish(HRESULT hr) noexcept {
 }
 
 HRESULT CreateOdbcConnection(RefPtr<Connection> &out) noexcept {
-    out.Reset();
-    try {
-        out = MakeRef<OdbcConnection>();
-    } catch (const std::bad_alloc &) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return CreateConnection<OdbcConnection>(out);
 }
 
 }  // namespace tessorin::platform::odbc

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/ado/ado.h"
+#include "platform/providers/odbc/check.h"
 #include "platform/providers/odbc/handles.h"
 #include "platform/providers/odbc/recordset.h"
 #include "platform/providers/statement_connection.h"
@@ -15,18 +16,19 @@ struct DriverQuirks;
 
 class OdbcConnection final : public StatementConnection {
 public:
-    // The connection string, less its Provider pair and the provider's own
-    // timeouts, goes to the driver manager as it is (a driver that takes its
-    // login timeout by a keyword of its own gets that one added); `user` and
-    // `password` are not used. A driver that cannot bound a statement itself
-    // has the server bound the session's statements, right after the connect.
-    HRESULT Open(BSTR connection_string, BSTR user, BSTR password, std::int32_t options) noexcept override;
-    HRESULT get_State(std::int32_t *state) noexcept override;
-    // Closed afterwards even when disconnecting fails.
-    HRESULT Close() noexcept override;
+    // Throws std::bad_alloc.
+    OdbcConnection() : StatementConnection(kOwnNative) {}
 
 private:
     bool IsOpen() const noexcept override { return session_ != nullptr; }
+    // The connection string, less its Provider pair and the provider's own
+    // timeouts, goes to the driver manager as it is (a driver that takes its
+    // login timeout by a keyword of its own gets that one added). A driver
+    // that cannot bound a statement itself has the server bound the session's
+    // statements, right after the connect.
+    HRESULT Connect(std::u16string_view connection_string) noexcept override;
+    // Closed afterwards even when disconnecting fails.
+    HRESULT Disconnect() noexcept override;
     HRESULT RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept override;
     // Runs `text` on a new statement in `statement` and walks its results in
     // order. With `stop_at_columns` the first result that has columns is left

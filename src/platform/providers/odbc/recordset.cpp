@@ -89,7 +89,7 @@ private:
     // then: the driver's copy of the rows is no longer needed.
     HRESULT Fetch() noexcept;
     HRESULT RoomForRow(const Snapshot &rows) noexcept;
-    HRESULT Stored(bool stored) noexcept { return stored ? S_OK : FailOutOfMemory(errors_); }
+    HRESULT Stored(bool stored) noexcept { return stored ? S_OK : FailOutOfMemory(kOwnNative, errors_); }
     // A converted value into the snapshot; `converted` is the conversion's status.
     HRESULT Store(HRESULT converted, VARIANT &value, Snapshot &rows) noexcept;
     HRESULT StoreFixed(ColumnType type, const void *data, Snapshot &rows) noexcept;
@@ -157,13 +157,13 @@ HRESULT Fetcher::Fetch() noexcept {
 
 HRESULT Fetcher::RoomForRow(const Snapshot &rows) noexcept {
     if (rows.Rows() < Snapshot::kMaxRows) return S_OK;
-    return Fail(E_FAIL, u"The statement returns more rows than a recordset can count.", errors_);
+    return Fail(kOwnNative, E_FAIL, u"The statement returns more rows than a recordset can count.", errors_);
 }
 
 HRESULT Fetcher::Store(HRESULT converted, VARIANT &value, Snapshot &rows) noexcept {
     if (Failed(converted)) {
         VariantClear(&value);
-        return FailOutOfMemory(errors_);
+        return FailOutOfMemory(kOwnNative, errors_);
     }
     return Stored(rows.Append(value));
 }
@@ -377,12 +377,14 @@ HRESULT Fetcher::ReadBytes(SQLUSMALLINT column, bool &is_null) {
     }
 }
 
+// Fetches every row of `statement` into `snapshot`. Throws std::bad_alloc.
 HRESULT Take(SQLHSTMT statement, GetDataReach reach, ErrorCollection &errors,
-             std::unique_ptr<Snapshot> &out) {
+             std::unique_ptr<Snapshot> &snapshot) {
     Fetcher fetcher(statement, errors);
     std::vector<Column> columns;
     if (const HRESULT hr = fetcher.Describe(columns); Failed(hr)) return hr;
-    auto rows = std::make_unique<Snapshot>(static_cast<std::int32_t>(columns.size()));
+    snapshot = std::make_unique<Snapshot>(static_cast<std::int32_t>(columns.size()));
+    Snapshot &rows = *snapshot;
     const bool fixed = std::all_of(columns.begin(), columns.end(),
                                    [](const Column &column) { return IsFixedSize(column.type.kind); });
     if (reach.block_rows)
@@ -397,32 +399,23 @@ HRESULT Take(SQLHSTMT statement, GetDataReach reach, ErrorCollection &errors,
         std::none_of(first_unbound, columns.end(), [](const Column &column) { return column.Bound(); });
     HRESULT hr;
     if (fixed || (reach.block_rows && in_order)) {
-        hr = fetcher.FetchBound(columns, kMaxBlockRows, *rows);
+        hr = fetcher.FetchBound(columns, kMaxBlockRows, rows);
     } else if (reach.bound && in_order) {
-        hr = fetcher.FetchBound(columns, 1, *rows);
+        hr = fetcher.FetchBound(columns, 1, rows);
     } else {
-        hr = fetcher.FetchUnbound(columns, *rows);
+        hr = fetcher.FetchUnbound(columns, rows);
     }
-    if (Failed(hr)) return hr;
-    out = std::move(rows);
-    return S_OK;
+    return Failed(hr) ? hr : S_OK;
 }
 
 }  // namespace
 
 HRESULT OpenSnapshot(void *statement, GetDataReach reach, ErrorCollection &errors,
                      RefPtr<Recordset> &out) noexcept {
-    out.Reset();
-    std::unique_ptr<Snapshot> rows;
-    try {
-        if (statement) {
-            if (const HRESULT hr = Take(statement, reach, errors, rows); Failed(hr)) return hr;
-        }
-        out = MakeRef<SnapshotRecordset>(std::move(rows));
-    } catch (const std::bad_alloc &) {
-        return FailOutOfMemory(errors);
-    }
-    return S_OK;
+    return OpenSnapshotRecordset(
+        statement != nullptr,
+        [&](std::unique_ptr<Snapshot> &rows) { return Take(statement, reach, errors, rows); }, kOwnNative,
+        errors, out);
 }
 
 }  // namespace tessorin::platform::odbc

@@ -90,12 +90,6 @@ void Assign(Message &message, std::string_view sqlstate, Phase phase) {
     message.native = NativeOf(message.sqlstate);
 }
 
-HRESULT ReportBare(HRESULT status, ErrorCollection &errors) noexcept {
-    errors.Clear();
-    SetErrorInfo(nullptr);
-    return status;
-}
-
 }  // namespace
 
 std::int32_t NativeOf(std::string_view sqlstate) noexcept {
@@ -160,20 +154,6 @@ HRESULT Report(HRESULT status, const std::vector<Message> &messages, const Messa
     // Without memory for every entry the status and the error object still go out.
     Record(status, messages, errors);
     return FailWith(status, error.text);
-}
-
-HRESULT Fail(HRESULT status, std::u16string_view description, ErrorCollection &errors) noexcept {
-    errors.Clear();
-    try {
-        errors.Add(status, std::u16string(description), status);
-    } catch (const std::bad_alloc &) {
-        return ReportBare(status, errors);
-    }
-    return FailWith(status, description);
-}
-
-HRESULT FailOutOfMemory(ErrorCollection &errors) noexcept {
-    return Fail(E_OUTOFMEMORY, u"Out of memory.", errors);
 }
 
 }  // namespace tessorin::platform::postgresql

@@ -11,6 +11,7 @@
 
 #include "platform/ado/error_collection.h"
 #include "platform/com/status.h"
+#include "platform/providers/failure.h"
 
 namespace tessorin::platform::postgresql {
 
@@ -50,9 +51,8 @@ void Record(HRESULT status, const std::vector<Message> &messages, ErrorCollectio
 HRESULT Report(HRESULT status, const std::vector<Message> &messages, const Message &error,
                ErrorCollection &errors) noexcept;
 
-// A failure the provider finds itself, reported the same way; its entry's
-// native number is the status.
-HRESULT Fail(HRESULT status, std::u16string_view description, ErrorCollection &errors) noexcept;
-HRESULT FailOutOfMemory(ErrorCollection &errors) noexcept;
+// A failure the provider finds itself (failure.h) has the status for its
+// native number.
+inline constexpr OwnNative kOwnNative = OwnNative::Status;
 
 }  // namespace tessorin::platform::postgresql

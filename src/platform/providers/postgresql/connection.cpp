@@ -44,18 +44,14 @@ bool IsError(ExecStatusType status) noexcept {
 
 }  // namespace
 
-HRESULT PostgresConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*password*/,
-                                 std::int32_t /*options*/) noexcept {
-    if (connection_) return FailWith(ADO_E_OBJECT_OPEN, kOpenText);
+HRESULT PostgresConnection::Connect(std::u16string_view connection_string) noexcept {
     std::optional<ConnectSettings> settings;
+    if (const HRESULT hr = ReadOrFail(ReadSettings, connection_string, settings); Failed(hr)) return hr;
     std::u16string session;
     try {
-        std::u16string problem;
-        settings = ReadSettings(BstrView(connection_string), problem);
-        if (!settings) return Fail(E_FAIL, problem, *errors_);
         session = SessionSettings(settings->timeouts.command_seconds);
     } catch (const std::bad_alloc &) {
-        return FailOutOfMemory(*errors_);
+        return FailOutOfMemory(kOwnNative, *errors_);
     }
     timeouts_ = settings->timeouts;
     std::optional<Clock::time_point> deadline;
@@ -65,7 +61,7 @@ HRESULT PostgresConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*p
     messages_.clear();
     error_.reset();
     ConnectionHandle connection(PQconnectStart(settings->conninfo.c_str()));
-    if (!connection) return FailOutOfMemory(*errors_);
+    if (!connection) return FailOutOfMemory(kOwnNative, *errors_);
     // Before anything reaches the server: libpq's own receiver would print
     // notices on standard error, and the verbose account names the SQLSTATE.
     PQsetNoticeReceiver(connection.get(), &PostgresConnection::OnNotice, this);
@@ -98,14 +94,7 @@ HRESULT PostgresConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*p
     return S_OK;
 }
 
-HRESULT PostgresConnection::get_State(std::int32_t *state) noexcept {
-    if (!state) return E_POINTER;
-    *state = connection_ ? adStateOpen : adStateClosed;
-    return S_OK;
-}
-
-HRESULT PostgresConnection::Close() noexcept {
-    if (!connection_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+HRESULT PostgresConnection::Disconnect() noexcept {
     // Recordsets hold snapshots, not results, so nothing keeps the connection.
     // Its goodbye is sent without waiting, the socket being non-blocking.
     connection_.reset();
@@ -116,7 +105,7 @@ HRESULT PostgresConnection::ConnectFailed(PGconn *connection) noexcept {
     try {
         messages_.push_back(MessageOf(PQerrorMessage(connection), Phase::Connect));
     } catch (const std::bad_alloc &) {
-        return FailOutOfMemory(*errors_);
+        return FailOutOfMemory(kOwnNative, *errors_);
     }
     return Report(StatusOf(messages_.back()), messages_, messages_.back(), *errors_);
 }
@@ -202,7 +191,7 @@ HRESULT PostgresConnection::Run(std::u16string_view text, RowCollector &rows,
     try {
         query = ToUtf8(text);
     } catch (const std::bad_alloc &) {
-        return FailOutOfMemory(*errors_);
+        return FailOutOfMemory(kOwnNative, *errors_);
     }
     PGconn *connection = connection_.get();
     messages_.clear();
@@ -242,7 +231,7 @@ HRESULT PostgresConnection::Run(std::u16string_view text, RowCollector &rows,
             messages_.push_back(MessageOf(PQerrorMessage(connection), Phase::Command));
             error_ = messages_.size() - 1;
         } catch (const std::bad_alloc &) {
-            return FailOutOfMemory(*errors_);
+            return FailOutOfMemory(kOwnNative, *errors_);
         }
     }
 
@@ -257,7 +246,7 @@ HRESULT PostgresConnection::Run(std::u16string_view text, RowCollector &rows,
         }
         return deadline ? ConnectTimedOut() : CommandTimedOut();
     }
-    if (error_lost && !error_) return FailOutOfMemory(*errors_);
+    if (error_lost && !error_) return FailOutOfMemory(kOwnNative, *errors_);
     if (error_) {
         const Message &error = messages_[*error_];
         const HRESULT status = StatusOf(error);
@@ -266,7 +255,7 @@ HRESULT PostgresConnection::Run(std::u16string_view text, RowCollector &rows,
             return deadline ? ConnectTimedOut() : CommandTimedOut();
         return status;
     }
-    if (Failed(rows.Status())) return Fail(rows.Status(), rows.Problem(), *errors_);
+    if (Failed(rows.Status())) return Fail(kOwnNative, rows.Status(), rows.Problem(), *errors_);
     return S_OK;
 }
 
@@ -283,22 +272,11 @@ HRESULT PostgresConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::
     if (const HRESULT hr = Run(BstrView(text), rows); Failed(hr)) return hr;
     changes = rows.Changes();
     any_statement = rows.AnyStatement();
-    try {
-        result = rows.Finish();
-    } catch (const std::bad_alloc &) {
-        return FailOutOfMemory(*errors_);
-    }
-    return S_OK;
+    return rows.Finish(*errors_, result);
 }
 
 HRESULT CreatePostgresConnection(RefPtr<Connection> &out) noexcept {
-    out.Reset();
-    try {
-        out = MakeRef<PostgresConnection>();
-    } catch (const std::bad_alloc &) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return CreateConnection<PostgresConnection>(out);
 }
 
 }  // namespace tessorin::platform::postgresql

@@ -20,18 +20,18 @@ class RowCollector;
 
 class PostgresConnection final : public StatementConnection {
 public:
-    // The connection string alone says where and as whom (conninfo.h); the
-    // connect and the session's settings after it are bounded together by the
-    // Connect Timeout. `user` and `password` are not used.
-    HRESULT Open(BSTR connection_string, BSTR user, BSTR password, std::int32_t options) noexcept override;
-    HRESULT get_State(std::int32_t *state) noexcept override;
-    HRESULT Close() noexcept override;
+    // Throws std::bad_alloc.
+    PostgresConnection() : StatementConnection(kOwnNative) {}
 
 private:
     using Clock = std::chrono::steady_clock;
     enum class Wait { Ready, TimedOut, Broken };
 
     bool IsOpen() const noexcept override { return connection_ != nullptr; }
+    // Where and as whom as conninfo.h reads it; the connect and the session's
+    // settings after it are bounded together by the Connect Timeout.
+    HRESULT Connect(std::u16string_view connection_string) noexcept override;
+    HRESULT Disconnect() noexcept override;
     HRESULT RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept override;
     HRESULT OpenRows(BSTR text, RefPtr<Recordset> &result, std::int64_t &changes,
                      bool &any_statement) noexcept override;

@@ -59,12 +59,8 @@ void AppendQuoted(std::string &conninfo, const char *keyword, const std::string 
 }  // namespace
 
 std::optional<ConnectSettings> ReadSettings(std::u16string_view text, std::u16string &problem) {
-    std::u16string parse_error;
-    const std::optional<ConnectionString> parsed = ConnectionString::Parse(text, &parse_error);
-    if (!parsed) {
-        problem = u"The connection string is malformed: " + parse_error;
-        return std::nullopt;
-    }
+    const std::optional<ConnectionString> parsed = ParseConnectionString(text, problem);
+    if (!parsed) return std::nullopt;
     ConnectSettings settings;
     const std::optional<Timeouts> timeouts = ReadTimeouts(*parsed, problem);
     if (!timeouts) return std::nullopt;

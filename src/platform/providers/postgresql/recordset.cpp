@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/providers/postgresql/check.h"
+
 namespace tessorin::platform::postgresql {
 
 HRESULT RowCollector::Failed(HRESULT status, std::u16string_view problem) noexcept {
@@ -23,7 +25,7 @@ HRESULT RowCollector::Begin(const PGresult *result) noexcept {
         kinds_.reserve(static_cast<std::size_t>(columns));
         for (int i = 0; i < columns; ++i) kinds_.push_back(KindOf(PQftype(result, i)));
     } catch (const std::bad_alloc &) {
-        return Failed(E_OUTOFMEMORY, u"Out of memory.");
+        return Failed(E_OUTOFMEMORY, kOutOfMemoryText);
     }
     return S_OK;
 }
@@ -59,19 +61,20 @@ HRESULT RowCollector::Take(const PGresult *result) noexcept {
         return Failed(E_FAIL, u"The statement returns more rows than a recordset can count.");
     const int columns = rows_->Columns();
     for (int i = 0; i < columns; ++i) {
-        const bool stored = PQgetisnull(result, 0, i)
-                                ? rows_->AppendNull()
-                                : AppendValue(kinds_[static_cast<std::size_t>(i)],
-                                              std::string_view(PQgetvalue(result, 0, i),
-                                                               static_cast<std::size_t>(PQgetlength(result, 0, i))),
-                                              *rows_);
-        if (!stored) return Failed(E_OUTOFMEMORY, u"Out of memory.");
+        const bool stored =
+            PQgetisnull(result, 0, i)
+                ? rows_->AppendNull()
+                : AppendValue(kinds_[static_cast<std::size_t>(i)],
+                              std::string_view(PQgetvalue(result, 0, i),
+                                               static_cast<std::size_t>(PQgetlength(result, 0, i))),
+                              *rows_);
+        if (!stored) return Failed(E_OUTOFMEMORY, kOutOfMemoryText);
     }
     return S_OK;
 }
 
-RefPtr<Recordset> RowCollector::Finish() {
-    return MakeRef<SnapshotRecordset>(std::move(rows_));
+HRESULT RowCollector::Finish(ErrorCollection &errors, RefPtr<Recordset> &out) noexcept {
+    return SnapshotRecordset::Make(std::move(rows_), kOwnNative, errors, out);
 }
 
 }  // namespace tessorin::platform::postgresql

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/ado/ado.h"
+#include "platform/ado/error_collection.h"
 #include "platform/providers/postgresql/values.h"
 #include "platform/providers/snapshot.h"
 
@@ -36,9 +37,8 @@ public:
     // Whether any result was more than an empty query.
     bool AnyStatement() const noexcept { return any_statement_; }
 
-    // The recordset over the rows, closed when no result had columns.
-    // Throws std::bad_alloc.
-    RefPtr<Recordset> Finish();
+    // The recordset over the rows into `out`, closed when no result had columns.
+    HRESULT Finish(ErrorCollection &errors, RefPtr<Recordset> &out) noexcept;
 
 private:
     HRESULT Failed(HRESULT status, std::u16string_view problem) noexcept;

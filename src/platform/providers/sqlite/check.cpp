@@ -1,10 +1,8 @@
 #include "platform/providers/sqlite/check.h"
 
 #include <new>
-#include <optional>
 #include <string>
 
-#include "platform/com/error_info.h"
 #include "platform/text/utf.h"
 
 namespace tessorin::platform::sqlite {
@@ -25,24 +23,6 @@ std::u16string MessageOf(int rc, sqlite3 *db) {
     return FromUtf8(text ? text : "");
 }
 
-HRESULT Report(HRESULT status, std::int32_t native, const std::u16string &description,
-               ErrorCollection &errors) noexcept {
-    errors.Clear();
-    // Without memory for the entry the status and the error object still go out.
-    try {
-        errors.Add(native, description, status);
-    } catch (const std::bad_alloc &) {
-    }
-    return FailWith(status, description);
-}
-
-// No text could be had: no error object rather than a stale one.
-HRESULT ReportBare(HRESULT status, ErrorCollection &errors) noexcept {
-    errors.Clear();
-    SetErrorInfo(nullptr);
-    return status;
-}
-
 }  // namespace
 
 HRESULT Check(int rc, sqlite3 *db, Call call, ErrorCollection &errors) noexcept {
@@ -56,18 +36,6 @@ HRESULT Check(int rc, sqlite3 *db, Call call, ErrorCollection &errors) noexcept 
     } catch (const std::bad_alloc &) {
         return ReportBare(status, errors);
     }
-}
-
-HRESULT Fail(HRESULT status, std::u16string_view description, ErrorCollection &errors) noexcept {
-    try {
-        return Report(status, 0, std::u16string(description), errors);
-    } catch (const std::bad_alloc &) {
-        return ReportBare(status, errors);
-    }
-}
-
-HRESULT FailOutOfMemory(ErrorCollection &errors) noexcept {
-    return Fail(E_OUTOFMEMORY, u"Out of memory.", errors);
 }
 
 }  // namespace tessorin::platform::sqlite

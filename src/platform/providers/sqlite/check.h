@@ -9,6 +9,7 @@
 #include "platform/ado/error_collection.h"
 #include "platform/ado/object_state.h"
 #include "platform/com/status.h"
+#include "platform/providers/failure.h"
 
 namespace tessorin::platform::sqlite {
 
@@ -22,9 +23,7 @@ enum class Call { Open, Prepare, Step, Other };
 // not compile, E_OUTOFMEMORY for SQLITE_NOMEM, E_FAIL otherwise.
 HRESULT Check(int rc, sqlite3 *db, Call call, ErrorCollection &errors) noexcept;
 
-// A failure the provider finds itself, reported the same way with native
-// error 0.
-HRESULT Fail(HRESULT status, std::u16string_view description, ErrorCollection &errors) noexcept;
-HRESULT FailOutOfMemory(ErrorCollection &errors) noexcept;
+// A failure the provider finds itself (failure.h) has native error 0.
+inline constexpr OwnNative kOwnNative = OwnNative::Zero;
 
 }  // namespace tessorin::platform::sqlite

@@ -44,12 +44,8 @@ bool ParseMilliseconds(std::u16string_view text, int *out) noexcept {
 // The settings of `text`, or the description of what is wrong with it.
 // Throws std::bad_alloc.
 std::optional<OpenSettings> ReadSettings(std::u16string_view text, std::u16string &problem) {
-    std::u16string parse_error;
-    const std::optional<ConnectionString> parsed = ConnectionString::Parse(text, &parse_error);
-    if (!parsed) {
-        problem = u"The connection string is malformed: " + parse_error;
-        return std::nullopt;
-    }
+    const std::optional<ConnectionString> parsed = ParseConnectionString(text, problem);
+    if (!parsed) return std::nullopt;
     OpenSettings settings;
     const std::optional<std::u16string> source = parsed->Get(u"Data Source");
     if (!source || source->empty()) {
@@ -93,17 +89,9 @@ std::int64_t ChangesSince(sqlite3 *db, sqlite3_int64 total_before) noexcept {
 
 }  // namespace
 
-HRESULT SqliteConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*password*/,
-                               std::int32_t /*options*/) noexcept {
-    if (db_) return FailWith(ADO_E_OBJECT_OPEN, kOpenText);
+HRESULT SqliteConnection::Connect(std::u16string_view connection_string) noexcept {
     std::optional<OpenSettings> settings;
-    try {
-        std::u16string problem;
-        settings = ReadSettings(BstrView(connection_string), problem);
-        if (!settings) return Fail(E_FAIL, problem, *errors_);
-    } catch (const std::bad_alloc &) {
-        return FailOutOfMemory(*errors_);
-    }
+    if (const HRESULT hr = ReadOrFail(ReadSettings, connection_string, settings); Failed(hr)) return hr;
     // The host uses a connection from one thread at a time (README, "Threads and
     // processes"), so SQLite need not lock it around every call.
     const int flags =
@@ -125,14 +113,7 @@ HRESULT SqliteConnection::Open(BSTR connection_string, BSTR /*user*/, BSTR /*pas
     return S_OK;
 }
 
-HRESULT SqliteConnection::get_State(std::int32_t *state) noexcept {
-    if (!state) return E_POINTER;
-    *state = db_ ? adStateOpen : adStateClosed;
-    return S_OK;
-}
-
-HRESULT SqliteConnection::Close() noexcept {
-    if (!db_) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+HRESULT SqliteConnection::Disconnect() noexcept {
     // Recordsets hold snapshots, not statements: once the cache is emptied
     // nothing keeps the handle.
     cache_.Clear();
@@ -249,13 +230,7 @@ HRESULT SqliteConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::in
 }
 
 HRESULT CreateSqliteConnection(RefPtr<Connection> &out) noexcept {
-    out.Reset();
-    try {
-        out = MakeRef<SqliteConnection>();
-    } catch (const std::bad_alloc &) {
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
+    return CreateConnection<SqliteConnection>(out);
 }
 
 }  // namespace tessorin::platform::sqlite

@@ -9,17 +9,17 @@
 #include <string_view>
 
 #include "platform/ado/ado.h"
-#include "platform/providers/statement_connection.h"
+#include "platform/providers/sqlite/check.h"
 #include "platform/providers/sqlite/handles.h"
 #include "platform/providers/sqlite/statement_cache.h"
+#include "platform/providers/statement_connection.h"
 
 namespace tessorin::platform::sqlite {
 
 class SqliteConnection final : public StatementConnection {
 public:
-    HRESULT Open(BSTR connection_string, BSTR user, BSTR password, std::int32_t options) noexcept override;
-    HRESULT get_State(std::int32_t *state) noexcept override;
-    HRESULT Close() noexcept override;
+    // Throws std::bad_alloc.
+    SqliteConnection() : StatementConnection(kOwnNative) {}
 
 private:
     // The statement with result columns a cursor takes its rows from, stepped once.
@@ -31,6 +31,8 @@ private:
     };
 
     bool IsOpen() const noexcept override { return db_ != nullptr; }
+    HRESULT Connect(std::u16string_view connection_string) noexcept override;
+    HRESULT Disconnect() noexcept override;
     HRESULT RunDiscardingRows(std::u16string_view text, std::int64_t &changes) noexcept override;
     // Runs the statements of `text` in order, each to its end. With `rows` the
     // first one that has result columns once stepped is handed back in it and

@@ -2,71 +2,36 @@
 
 #include <cstdint>
 
+#include "platform/text/utf8.h"
+
 namespace tessorin::platform::files {
 namespace {
 
 constexpr std::size_t kBlockBytes = 64 * 1024;
 
-void AppendCodePoint(std::uint32_t code_point, std::u16string &out) {
-    if (code_point >= 0x10000) {
-        code_point -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (code_point >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (code_point & 0x3FF)));
-    } else {
-        out.push_back(static_cast<char16_t>(code_point));
-    }
-}
-
 }  // namespace
 
 std::size_t AppendUtf8(std::string_view bytes, bool final, BadUtf8 bad, std::u16string &out) {
-    auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    const auto *in = reinterpret_cast<const unsigned char *>(bytes.data());
     std::size_t i = 0;
     while (i < bytes.size()) {
-        const unsigned lead = byte_at(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char16_t>(lead));
+        if (in[i] < 0x80) {
+            out.push_back(static_cast<char16_t>(in[i]));
             ++i;
             continue;
         }
-        // The ranges of well-formed sequences: no overlong forms, no surrogates, nothing past U+10FFFF.
-        std::size_t trail = 0;
-        std::uint32_t code_point = 0;
-        unsigned low = 0x80;
-        unsigned high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            trail = 1;
-            code_point = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            trail = 2;
-            code_point = lead & 0x0F;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            trail = 3;
-            code_point = lead & 0x07;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        std::size_t length = 1;
-        while (length <= trail && i + length < bytes.size()) {
-            const unsigned next = byte_at(i + length);
-            if (next < low || next > high) break;
-            code_point = (code_point << 6) | (next & 0x3F);
-            low = 0x80;
-            high = 0xBF;
-            ++length;
-        }
-        if (trail > 0 && length == trail + 1) {
-            AppendCodePoint(code_point, out);
-        } else if (trail > 0 && i + length == bytes.size() && !final) {
-            break;
+        const utf8::Sequence sequence = utf8::ReadMaximal(in + i, bytes.size() - i);
+        if (sequence.well_formed) {
+            char16_t units[2];
+            out.append(units, utf8::PutUtf16(sequence.code_point, units));
+        } else if (!final && i + sequence.length == bytes.size() && utf8::LeadOf(in[i]).trail > 0) {
+            break;  // cut short by the end of the block
         } else if (bad == BadUtf8::Replacement) {
             out.push_back(u'\uFFFD');
         } else {
-            for (std::size_t k = 0; k < length; ++k) out.push_back(static_cast<char16_t>(byte_at(i + k)));
+            out.append(in + i, in + i + sequence.length);
         }
-        i += length;
+        i += sequence.length;
     }
     return i;
 }
