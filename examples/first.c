@@ -12,8 +12,9 @@ static void print(const TsrChar *text) {
 int main(void) {
     int32_t db = cAdoDBConnect(u"Provider=SQLite;Data Source=:memory:");
     if (db < 0) return print(cGetAdoDBErrorDescription(-1)), 1;
-    cAdoDBExecute(db, u"CREATE TABLE tea (name TEXT, price REAL, picked DATE);"
-                      u"INSERT INTO tea VALUES ('Sencha', 4.5, '2024-05-01'), ('Assam', 3, '2023-11-20')");
+    cAdoDBExecute(db,
+                  u"CREATE TABLE tea (name TEXT, price REAL, picked DATE);"
+                  u"INSERT INTO tea VALUES ('Sencha', 4.5, '2024-05-01'), ('Assam', 3, '2023-11-20')");
     int32_t cur = cAdoDBCursorOpen(db, u"SELECT name, price, picked FROM tea ORDER BY name");
     if (cur < 0) return print(cGetAdoDBErrorDescription(db)), 1;
     while (cAdoDBCursorFetchRow(cur))

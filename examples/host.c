@@ -181,8 +181,9 @@ static int lookups(void) {
     snprintf(reg, sizeof reg, "%s/HKCU.reg", dir);
     int ok = mkdir(dir, 0700) == 0 && setenv("XDG_CONFIG_HOME", home, 1) == 0 &&
              write_file(ini, "[Database]\nName = Чайная\n") &&
-             write_file(reg, "Windows Registry Editor Version 5.00\n\n"
-                             "[HKEY_CURRENT_USER\\Software\\Tessorin]\n\"Greeting\"=\"Здравствуйте\"\n");
+             write_file(reg,
+                        "Windows Registry Editor Version 5.00\n\n"
+                        "[HKEY_CURRENT_USER\\Software\\Tessorin]\n\"Greeting\"=\"Здравствуйте\"\n");
     if (ok) {
         printf("ReadIni: ");
         print16(tsr.read_ini(u"app.ini", u"Database", u"Name"));
@@ -218,9 +219,10 @@ int main(int argc, char **argv) {
     }
     printf("connection %d; first connection in use: %d\n", (int)db, (int)tsr.first_connection());
 
-    int ok = tsr.execute(db, u"CREATE TABLE tea (id INTEGER, name TEXT, price REAL, picked DATE);"
-                             u"INSERT INTO tea VALUES (1, 'Sencha 🍵', 4.5, '2024-05-01'),"
-                             u" (2, 'Пуэр', NULL, '2023-11-20 06:30:00'), (3, '凍頂烏龍', 12.25, '2024-04-12')");
+    int ok = tsr.execute(db,
+                         u"CREATE TABLE tea (id INTEGER, name TEXT, price REAL, picked DATE);"
+                         u"INSERT INTO tea VALUES (1, 'Sencha 🍵', 4.5, '2024-05-01'),"
+                         u" (2, 'Пуэр', NULL, '2023-11-20 06:30:00'), (3, '凍頂烏龍', 12.25, '2024-04-12')");
     connection_record("execute", db);
     /* A failure the host is meant to see: the provider's number and text. */
     if (ok && !tsr.execute(db, u"INSERT INTO coffee VALUES (1)")) connection_record("execute failed", db);

@@ -128,7 +128,8 @@ int main() {
             u"INSERT INTO tea VALUES ('Sencha', 'green', 100, 4.5), ('Пуэр', 'dark', 357, 21),"
             u" ('凍頂烏龍', 'oolong', 50, 12.25), ('Gyokuro', 'green', 50, 9.8)");
         {
-            const Cursor cursor(db, u"SELECT kind, COUNT(*), SUM(grams), AVG(price) FROM tea GROUP BY kind ORDER BY kind");
+            const Cursor cursor(
+                db, u"SELECT kind, COUNT(*), SUM(grams), AVG(price) FROM tea GROUP BY kind ORDER BY kind");
             std::cout << cursor.Rows() << " rows\n";
             std::int32_t fields = -1;
             while (cursor.Next()) {

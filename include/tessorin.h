@@ -73,8 +73,7 @@ TSR_EXPORT const TsrChar *TSR_CALL cAdoDBVersion(void);
 
 /* One value from an INI file, or the empty text; the result buffer is shared
  * by both lookups and valid until the next lookup. */
-TSR_EXPORT const TsrChar *TSR_CALL ReadIni(const TsrChar *file, const TsrChar *section,
-                                           const TsrChar *key);
+TSR_EXPORT const TsrChar *TSR_CALL ReadIni(const TsrChar *file, const TsrChar *section, const TsrChar *key);
 /* One value from the current user's settings store; the empty text on a miss. */
 TSR_EXPORT const TsrChar *TSR_CALL ReadHKCUString(const TsrChar *subkey, const TsrChar *name);
 

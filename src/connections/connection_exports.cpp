@@ -15,10 +15,13 @@ TSR_EXPORT void TSR_CALL cAdoDBDisconnect(int32_t connection) {
     Guarded([&] { connections::Disconnect(connection); });
 }
 
-TSR_EXPORT int32_t TSR_CALL cAdoDBFirstConnection(void) { return connections::FirstConnection(); }
+TSR_EXPORT int32_t TSR_CALL cAdoDBFirstConnection(void) {
+    return connections::FirstConnection();
+}
 
 TSR_EXPORT TsrBool TSR_CALL cAdoDBExecute(int32_t connection, const TsrChar *statement) {
-    return Guarded(TsrBool{0}, [&]() -> TsrBool { return connections::Execute(connection, statement) ? 1 : 0; });
+    return Guarded(TsrBool{0},
+                   [&]() -> TsrBool { return connections::Execute(connection, statement) ? 1 : 0; });
 }
 
 }  // extern "C"

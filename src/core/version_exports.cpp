@@ -1,4 +1,6 @@
 #include "core/version.h"
 #include "tessorin.h"
 
-extern "C" TSR_EXPORT const TsrChar *TSR_CALL cAdoDBVersion(void) { return tessorin::core::kVersionText; }
+extern "C" TSR_EXPORT const TsrChar *TSR_CALL cAdoDBVersion(void) {
+    return tessorin::core::kVersionText;
+}

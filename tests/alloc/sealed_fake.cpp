@@ -5,8 +5,8 @@
 
 #include "alloc/failing_allocator.h"
 #include "platform/ado/ado.h"
-#include "platform/com/error_info.h"
 #include "platform/ado/provider.h"
+#include "platform/com/error_info.h"
 #include "support/test_seams.h"
 
 namespace tessorin::testing {

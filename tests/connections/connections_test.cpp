@@ -64,8 +64,10 @@ TEST_F(ConnectionsTest, FailuresWithoutProviderErrorsRecordTheStatus) {
         std::int32_t number;
         const char *text;
     } cases[] = {
-        {"unknown provider", u"Provider=Nowhere", static_cast<std::int32_t>(0x800A0E7A), "Provider not found: Nowhere"},
-        {"unbalanced quote", u"Provider='Fake", E_FAIL, "Connection string has an unbalanced quote at position 9."},
+        {"unknown provider", u"Provider=Nowhere", static_cast<std::int32_t>(0x800A0E7A),
+         "Provider not found: Nowhere"},
+        {"unbalanced quote", u"Provider='Fake", E_FAIL,
+         "Connection string has an unbalanced quote at position 9."},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(cAdoDBConnect(c.connection_string), -1) << c.name;

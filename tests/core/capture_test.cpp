@@ -60,7 +60,8 @@ TEST_F(CaptureTest, TheLastEntryWinsAndItsPartsComeInTheirOrder) {
 
 TEST_F(CaptureTest, AnEntryNumberedZeroKeepsItsFailuresStatus) {
     const std::int32_t c = ConnectFake();
-    Script().Fail("Connection.Execute", {platform::Status(0x80040E14), 0, {{0, u"[Driver Manager] no driver"}}});
+    Script().Fail("Connection.Execute",
+                  {platform::Status(0x80040E14), 0, {{0, u"[Driver Manager] no driver"}}});
     EXPECT_EQ(cAdoDBExecute(c, u"x"), 0);
     EXPECT_EQ(cGetAdoDBErrorNumber(c), static_cast<std::int32_t>(0x80040E14));
     EXPECT_EQ(Utf8(cGetAdoDBErrorDescription(c)), "[Driver Manager] no driver");
@@ -130,8 +131,10 @@ TEST_F(CaptureTest, AListThatCouldNotBeClearedIsNotCaptured) {
         Script().standingErrors = {{3, u"old warning"}};
         const std::int32_t c = ConnectFake();
         Script().Fail("Errors.Clear", {platform::Status(0x80040E37), 0, {}, false});
-        if (cursor) EXPECT_EQ(cAdoDBCursorOpen(c, u"select"), -1);
-        else EXPECT_EQ(cAdoDBExecute(c, u"x"), 0);
+        if (cursor)
+            EXPECT_EQ(cAdoDBCursorOpen(c, u"select"), -1);
+        else
+            EXPECT_EQ(cAdoDBExecute(c, u"x"), 0);
         EXPECT_EQ(cGetAdoDBErrorNumber(c), static_cast<std::int32_t>(0x80040E37))
             << Utf8(cGetAdoDBErrorDescription(c));
         cAdoDBDisconnect(c);

@@ -64,7 +64,8 @@ TEST_F(CursorsTest, OpenFailureWithoutErrorObjectHasNoCaption) {
         const char *name;
         bool error_info;
         platform::HRESULT supports;
-    } cases[] = {{"no error object", false, platform::S_OK}, {"object not vouched for", true, platform::S_FALSE},
+    } cases[] = {{"no error object", false, platform::S_OK},
+                 {"object not vouched for", true, platform::S_FALSE},
                  {"no error support", true, platform::E_NOINTERFACE}};
     for (const Case &k : cases) {
         MessageBoxes().clear();
@@ -72,7 +73,8 @@ TEST_F(CursorsTest, OpenFailureWithoutErrorObjectHasNoCaption) {
         Script().Fail("Connection.OpenRecordset", {E_FAIL, 0, {{1, u"why"}}, k.error_info});
         EXPECT_EQ(cAdoDBCursorOpen(c, u"q"), -1) << k.name;
         ASSERT_EQ(MessageBoxes().size(), 1u) << k.name;
-        EXPECT_EQ(Utf8(MessageBoxes()[0].text), SystemText("Unspecified failure.", "Call failed.", "Unspecified error"))
+        EXPECT_EQ(Utf8(MessageBoxes()[0].text),
+                  SystemText("Unspecified failure.", "Call failed.", "Unspecified error"))
             << k.name;
         EXPECT_FALSE(MessageBoxes()[0].caption.has_value()) << k.name;
     }

@@ -25,22 +25,24 @@ TEST_F(ThreadsTest, ThreadsOnTheirOwnConnectionsSeeOnlyTheirOwnRows) {
                 ++failures;
                 return;
             }
-            const std::u16string fill = u"create table t(n); insert into t values(" +
-                                        U16(std::to_string(t)) + u"), (" + U16(std::to_string(t * 100)) + u")";
+            const std::u16string fill = u"create table t(n); insert into t values(" + U16(std::to_string(t)) +
+                                        u"), (" + U16(std::to_string(t * 100)) + u")";
             if (!cAdoDBExecute(connection, fill.c_str())) ++failures;
             for (int round = 0; round < kRounds; ++round) {
-                const std::int32_t cursor = cAdoDBCursorOpen(connection, u"select n, n * 0.5 from t order by n");
+                const std::int32_t cursor =
+                    cAdoDBCursorOpen(connection, u"select n, n * 0.5 from t order by n");
                 if (cursor < 0) {
                     ++failures;
                     continue;
                 }
                 std::string seen;
                 while (cAdoDBCursorFetchRow(cursor)) {
-                    seen += Utf8(cAdoDBGetRowField(cursor, 0)) + "/" + Utf8(cAdoDBGetRowField(cursor, 1)) + " ";
+                    seen +=
+                        Utf8(cAdoDBGetRowField(cursor, 0)) + "/" + Utf8(cAdoDBGetRowField(cursor, 1)) + " ";
                 }
                 const std::string expected = std::to_string(t) + "/" + std::to_string(t / 2) +
-                                             (t % 2 ? ",500000 " : ",000000 ") + std::to_string(t * 100) + "/" +
-                                             std::to_string(t * 50) + ",000000 ";
+                                             (t % 2 ? ",500000 " : ",000000 ") + std::to_string(t * 100) +
+                                             "/" + std::to_string(t * 50) + ",000000 ";
                 if (seen != expected || cGetCursorErrorNumber(cursor) != 6) ++failures;
                 cAdoDBCursorClose(cursor);
             }
@@ -69,8 +71,9 @@ TEST_F(ThreadsTest, ConnectionsComeAndGoOnNeighbouringSlots) {
                 }
                 if (!cAdoDBExecute(connection, u"create table x(a); insert into x values (7)")) ++failures;
                 const std::int32_t cursor = cAdoDBCursorOpen(connection, u"select a from x");
-                if (cursor < 0 || !cAdoDBCursorFetchRow(cursor) || Utf8(cAdoDBGetRowField(cursor, 0)) != "7" ||
-                    cAdoDBCursorRows(cursor) != 1 || cAdoDBCursorFetchRow(cursor))
+                if (cursor < 0 || !cAdoDBCursorFetchRow(cursor) ||
+                    Utf8(cAdoDBGetRowField(cursor, 0)) != "7" || cAdoDBCursorRows(cursor) != 1 ||
+                    cAdoDBCursorFetchRow(cursor))
                     ++failures;
                 cAdoDBCursorClose(cursor);
                 cAdoDBDisconnect(connection);

@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "fuzz_input.h"
-#include "platform/providers/sqlite/values.h"
 #include "platform/com/variant.h"
+#include "platform/providers/sqlite/values.h"
 
 using tessorin::fuzz::Fail;
 namespace platform = tessorin::platform;

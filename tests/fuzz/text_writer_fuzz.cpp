@@ -24,8 +24,12 @@ constexpr char16_t kCanaryUnit = 0xA5A5;
 // a padded "%d" of up to 127 digits.
 constexpr std::size_t kMostUnitsOfOneCall = 330;
 
-bool IsHigh(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool IsLow(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool IsHigh(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool IsLow(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 }  // namespace
 
@@ -33,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     tessorin::fuzz::Input input(data, size);
     const std::size_t capacity = 1 + input.Byte() % 64;
     const std::uint8_t mode = input.Byte();
-    tessorin::core::SetLocale(
-        (mode & 1) ? tessorin::core::TextLocale::Russian : tessorin::core::TextLocale::Classic);
+    tessorin::core::SetLocale((mode & 1) ? tessorin::core::TextLocale::Russian
+                                         : tessorin::core::TextLocale::Classic);
     char16_t buffer[kCanary + 64 + kCanary];
     for (char16_t &unit : buffer) unit = kCanaryUnit;
     char16_t *const start = buffer + kCanary;

@@ -37,7 +37,11 @@ void InstallCountingLock() {
     t_depth = 0;
 }
 
-long LockCount() { return g_count.load(); }
-bool LockHeldHere() { return t_depth > 0; }
+long LockCount() {
+    return g_count.load();
+}
+bool LockHeldHere() {
+    return t_depth > 0;
+}
 
 }  // namespace tessorin::testing

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "platform/ado/error_collection.h"
-#include "platform/com/error_info.h"
 #include "platform/ado/provider.h"
+#include "platform/com/error_info.h"
 #include "support/test_seams.h"
 
 namespace tessorin::testing {
@@ -36,13 +36,27 @@ FakeValue Make(VARTYPE vt, Fill fill) {
 
 }  // namespace
 
-FakeValue Empty() { return FakeValue(); }
-FakeValue Null() { return Make(VT_NULL, [](VARIANT &) {}); }
-FakeValue I2(std::int16_t x) { return Make(VT_I2, [&](VARIANT &v) { v.iVal = x; }); }
-FakeValue I4(std::int32_t x) { return Make(VT_I4, [&](VARIANT &v) { v.lVal = x; }); }
-FakeValue R4(float x) { return Make(VT_R4, [&](VARIANT &v) { v.fltVal = x; }); }
-FakeValue R8(double x) { return Make(VT_R8, [&](VARIANT &v) { v.dblVal = x; }); }
-FakeValue Cy(std::int64_t x) { return Make(VT_CY, [&](VARIANT &v) { v.cyVal.int64 = x; }); }
+FakeValue Empty() {
+    return FakeValue();
+}
+FakeValue Null() {
+    return Make(VT_NULL, [](VARIANT &) {});
+}
+FakeValue I2(std::int16_t x) {
+    return Make(VT_I2, [&](VARIANT &v) { v.iVal = x; });
+}
+FakeValue I4(std::int32_t x) {
+    return Make(VT_I4, [&](VARIANT &v) { v.lVal = x; });
+}
+FakeValue R4(float x) {
+    return Make(VT_R4, [&](VARIANT &v) { v.fltVal = x; });
+}
+FakeValue R8(double x) {
+    return Make(VT_R8, [&](VARIANT &v) { v.dblVal = x; });
+}
+FakeValue Cy(std::int64_t x) {
+    return Make(VT_CY, [&](VARIANT &v) { v.cyVal.int64 = x; });
+}
 FakeValue Decimal(std::uint64_t magnitude, std::uint8_t scale, bool negative) {
     return Make(VT_DECIMAL, [&](VARIANT &v) {
         v.decVal.lo64 = magnitude;
@@ -50,18 +64,28 @@ FakeValue Decimal(std::uint64_t magnitude, std::uint8_t scale, bool negative) {
         v.decVal.sign = negative ? DECIMAL_NEG : 0;
     });
 }
-FakeValue Date(double x) { return Make(VT_DATE, [&](VARIANT &v) { v.date = x; }); }
-FakeValue Text(std::u16string_view x) {
-    return Make(VT_BSTR, [&](VARIANT &v) { v.bstrVal = SysAllocStringLen(x.data(), static_cast<std::uint32_t>(x.size())); });
+FakeValue Date(double x) {
+    return Make(VT_DATE, [&](VARIANT &v) { v.date = x; });
 }
-FakeValue NullText() { return Make(VT_BSTR, [](VARIANT &v) { v.bstrVal = nullptr; }); }
-FakeValue Bool(bool x) { return Make(VT_BOOL, [&](VARIANT &v) { v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; }); }
+FakeValue Text(std::u16string_view x) {
+    return Make(VT_BSTR, [&](VARIANT &v) {
+        v.bstrVal = SysAllocStringLen(x.data(), static_cast<std::uint32_t>(x.size()));
+    });
+}
+FakeValue NullText() {
+    return Make(VT_BSTR, [](VARIANT &v) { v.bstrVal = nullptr; });
+}
+FakeValue Bool(bool x) {
+    return Make(VT_BOOL, [&](VARIANT &v) { v.boolVal = x ? VARIANT_TRUE : VARIANT_FALSE; });
+}
 FakeValue Bytes(std::vector<std::uint8_t> bytes) {
     return Make(VT_ARRAY | VT_UI1, [&](VARIANT &v) {
         v.parray = SafeArrayCreateBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
     });
 }
-FakeValue OfType(VARTYPE vt) { return Make(vt, [](VARIANT &) {}); }
+FakeValue OfType(VARTYPE vt) {
+    return Make(vt, [](VARIANT &) {});
+}
 
 int FakeScript::CallCount(const std::string &operation) const {
     return static_cast<int>(std::count(calls.begin(), calls.end(), operation));
@@ -72,7 +96,9 @@ FakeScript &Script() {
     return script;
 }
 
-void ResetScript() { Script() = FakeScript(); }
+void ResetScript() {
+    Script() = FakeScript();
+}
 
 namespace {
 
@@ -91,8 +117,9 @@ HRESULT Enter(const std::string &operation, ErrorCollection *errors) {
         for (const FakeError &e : fault.errors) errors->Add(e.native, e.description, fault.status);
     }
     if (fault.errorInfo) {
-        std::optional<std::u16string> description =
-            fault.errors.empty() ? std::optional<std::u16string>(u"Fake failure.") : fault.errors.front().description;
+        std::optional<std::u16string> description = fault.errors.empty()
+                                                        ? std::optional<std::u16string>(u"Fake failure.")
+                                                        : fault.errors.front().description;
         SetErrorInfo(MakeRef<DescribedErrorInfo>(description));
     } else {
         SetErrorInfo(nullptr);
@@ -227,8 +254,10 @@ public:
     }
     HRESULT get_Errors(RefPtr<Errors> &errors) noexcept override {
         if (HRESULT hr = Enter("Connection.Errors", nullptr); Failed(hr)) return hr;
-        if (Script().nullErrors) errors.Reset();
-        else errors = MakeRef<FakeErrors>(errors_);
+        if (Script().nullErrors)
+            errors.Reset();
+        else
+            errors = MakeRef<FakeErrors>(errors_);
         return S_OK;
     }
     HRESULT OpenRecordset(BSTR source, std::int32_t, std::int32_t, std::int32_t,
@@ -252,12 +281,14 @@ public:
     explicit FakeRecordset(RefPtr<FakeConnection> connection) : connection_(std::move(connection)) {
         const FakeScript &script = Script();
         rowset_->rows = script.rows;
-        field_count_ = script.fieldCount.value_or(script.rows.empty() ? 0 : static_cast<std::int32_t>(script.rows[0].size()));
+        field_count_ = script.fieldCount.value_or(
+            script.rows.empty() ? 0 : static_cast<std::int32_t>(script.rows[0].size()));
         record_count_ = script.recordCount.value_or(static_cast<std::int32_t>(script.rows.size()));
         state_ = script.recordsetState;
         closes_with_connection_ = script.recordsetsCloseWithConnection;
     }
-    HRESULT Open(const VARIANT &, const VARIANT &, std::int32_t, std::int32_t, std::int32_t) noexcept override {
+    HRESULT Open(const VARIANT &, const VARIANT &, std::int32_t, std::int32_t,
+                 std::int32_t) noexcept override {
         return E_NOTIMPL;
     }
     HRESULT get_State(std::int32_t *state) noexcept override {
@@ -292,7 +323,8 @@ public:
             *eof = answers.front();
             answers.erase(answers.begin());
         } else {
-            *eof = static_cast<std::size_t>(rowset_->position) >= rowset_->rows.size() ? VARIANT_TRUE : VARIANT_FALSE;
+            *eof = static_cast<std::size_t>(rowset_->position) >= rowset_->rows.size() ? VARIANT_TRUE
+                                                                                       : VARIANT_FALSE;
         }
         return S_OK;
     }
@@ -327,6 +359,8 @@ HRESULT CreateFakeConnection(RefPtr<Connection> &out) noexcept {
 
 }  // namespace
 
-void InstallFakeProvider() { RegisterProvider(u"Fake", &CreateFakeConnection); }
+void InstallFakeProvider() {
+    RegisterProvider(u"Fake", &CreateFakeConnection);
+}
 
 }  // namespace tessorin::testing

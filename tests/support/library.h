@@ -17,7 +17,9 @@ namespace tessorin::testing {
 
 std::u16string U16(std::string_view utf8);
 std::string Utf8(const char16_t *text);
-inline std::string Utf8(const std::u16string &text) { return Utf8(text.c_str()); }
+inline std::string Utf8(const std::u16string &text) {
+    return Utf8(text.c_str());
+}
 
 struct MessageBoxSeen {
     std::u16string text;

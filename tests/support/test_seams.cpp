@@ -29,9 +29,15 @@ std::atomic<HRESULT> &CreationFaultOf(ObjectClass cls) {
 
 }  // namespace
 
-void SetCreationFault(ObjectClass cls, HRESULT status) noexcept { CreationFaultOf(cls).store(status); }
-void SetStartupFault(HRESULT status) noexcept { g_startup_fault.store(status); }
-void SetMessageBoxHook(MessageBoxHook hook) noexcept { g_message_box_hook.store(hook); }
+void SetCreationFault(ObjectClass cls, HRESULT status) noexcept {
+    CreationFaultOf(cls).store(status);
+}
+void SetStartupFault(HRESULT status) noexcept {
+    g_startup_fault.store(status);
+}
+void SetMessageBoxHook(MessageBoxHook hook) noexcept {
+    g_message_box_hook.store(hook);
+}
 
 void RegisterProvider(std::u16string_view name, ProviderFactory factory) {
     std::lock_guard lock(g_registry_mutex);
@@ -41,8 +47,12 @@ void RegisterProvider(std::u16string_view name, ProviderFactory factory) {
 
 namespace seams {
 
-HRESULT CreationFault(ObjectClass cls) noexcept { return CreationFaultOf(cls).load(); }
-HRESULT StartupFault() noexcept { return g_startup_fault.load(); }
+HRESULT CreationFault(ObjectClass cls) noexcept {
+    return CreationFaultOf(cls).load();
+}
+HRESULT StartupFault() noexcept {
+    return g_startup_fault.load();
+}
 bool TakeMessageBox(const char16_t *text, const char16_t *caption) noexcept {
     const MessageBoxHook hook = g_message_box_hook.load();
     if (hook) hook(text, caption);

@@ -13,7 +13,9 @@ inline std::int32_t State(Connection *c) {
     Check(Require(c)->get_State(&state), c, InterfaceId::Connection);
     return state;
 }
-inline void Close(Connection *c) { Check(Require(c)->Close(), c, InterfaceId::Connection); }
+inline void Close(Connection *c) {
+    Check(Require(c)->Close(), c, InterfaceId::Connection);
+}
 inline void Open(Connection *c, BSTR cs, BSTR user, BSTR password, std::int32_t options) {
     Check(Require(c)->Open(cs, user, password, options), c, InterfaceId::Connection);
 }
@@ -29,7 +31,9 @@ inline RefPtr<Errors> GetErrors(Connection *c) {
     return errors;
 }
 
-inline void Clear(Errors *e) { Check(Require(e)->Clear(), e, InterfaceId::Errors); }
+inline void Clear(Errors *e) {
+    Check(Require(e)->Clear(), e, InterfaceId::Errors);
+}
 inline std::int32_t Count(Errors *e) {
     std::int32_t count = 0;
     Check(Require(e)->get_Count(&count), e, InterfaceId::Errors);
@@ -67,14 +71,20 @@ inline std::int32_t State(Recordset *r) {
     Check(Require(r)->get_State(&state), r, InterfaceId::Recordset);
     return state;
 }
-inline void Close(Recordset *r) { Check(Require(r)->Close(), r, InterfaceId::Recordset); }
+inline void Close(Recordset *r) {
+    Check(Require(r)->Close(), r, InterfaceId::Recordset);
+}
 inline std::int32_t RecordCount(Recordset *r) {
     std::int32_t count = 0;
     Check(Require(r)->get_RecordCount(&count), r, InterfaceId::Recordset);
     return count;
 }
-inline void MoveFirst(Recordset *r) { Check(Require(r)->MoveFirst(), r, InterfaceId::Recordset); }
-inline void MoveNext(Recordset *r) { Check(Require(r)->MoveNext(), r, InterfaceId::Recordset); }
+inline void MoveFirst(Recordset *r) {
+    Check(Require(r)->MoveFirst(), r, InterfaceId::Recordset);
+}
+inline void MoveNext(Recordset *r) {
+    Check(Require(r)->MoveNext(), r, InterfaceId::Recordset);
+}
 inline VARIANT_BOOL Eof(Recordset *r) {
     VARIANT_BOOL eof = VARIANT_FALSE;
     Check(Require(r)->get_EOF(&eof), r, InterfaceId::Recordset);
@@ -98,7 +108,9 @@ inline RefPtr<Field> Item(Fields *f, const VARIANT &index) {
     Require(item.Get());
     return item;
 }
-inline void Value(Field *f, VARIANT *value) { Check(Require(f)->get_Value(value), f, InterfaceId::Field); }
+inline void Value(Field *f, VARIANT *value) {
+    Check(Require(f)->get_Value(value), f, InterfaceId::Field);
+}
 // Borrowed from the field: valid while it is held and its recordset stays put.
 inline const VARIANT &ViewValue(Field *f) {
     const VARIANT *value = nullptr;

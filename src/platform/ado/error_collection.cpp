@@ -39,7 +39,8 @@ HRESULT ErrorCollection::get_Count(std::int32_t *count) noexcept {
 
 HRESULT ErrorCollection::get_Item(const VARIANT &index, RefPtr<Error> &item) noexcept {
     std::int64_t position = 0;
-    if (!IndexFromVariant(index, &position)) return FailWith(DISP_E_TYPEMISMATCH, u"The index is not a number.");
+    if (!IndexFromVariant(index, &position))
+        return FailWith(DISP_E_TYPEMISMATCH, u"The index is not a number.");
     if (position < 0 || position >= static_cast<std::int64_t>(entries_.size()))
         return FailWith(ADO_E_ITEM_NOT_FOUND, u"No error at that position.");
     item = entries_[static_cast<std::size_t>(position)];

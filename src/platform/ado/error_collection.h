@@ -33,7 +33,8 @@ public:
 
     // For providers: appends one entry of a failure whose status is `number`;
     // false when memory ran out.
-    bool Add(std::int32_t native, std::optional<std::u16string> description, HRESULT number = E_FAIL) noexcept;
+    bool Add(std::int32_t native, std::optional<std::u16string> description,
+             HRESULT number = E_FAIL) noexcept;
 
 private:
     std::vector<RefPtr<Error>> entries_;

@@ -8,7 +8,9 @@ namespace {
 
 constexpr std::uint32_t kMaxBytes = 0x7FFFFFF0u;
 
-std::uint32_t *Header(BSTR s) noexcept { return reinterpret_cast<std::uint32_t *>(s) - 1; }
+std::uint32_t *Header(BSTR s) noexcept {
+    return reinterpret_cast<std::uint32_t *>(s) - 1;
+}
 
 BSTR AllocateBytes(std::uint32_t bytes) noexcept {
     if (bytes > kMaxBytes) return nullptr;
@@ -43,8 +45,12 @@ BSTR SysAllocStringByteLen(const char *bytes, std::uint32_t length) noexcept {
     return s;
 }
 
-std::uint32_t SysStringByteLen(BSTR s) noexcept { return s ? *Header(s) : 0; }
-std::uint32_t SysStringLen(BSTR s) noexcept { return SysStringByteLen(s) / 2; }
+std::uint32_t SysStringByteLen(BSTR s) noexcept {
+    return s ? *Header(s) : 0;
+}
+std::uint32_t SysStringLen(BSTR s) noexcept {
+    return SysStringByteLen(s) / 2;
+}
 
 void SysFreeString(BSTR s) noexcept {
     if (s) std::free(Header(s));

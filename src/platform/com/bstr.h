@@ -21,7 +21,9 @@ std::uint32_t SysStringLen(BSTR s) noexcept;
 std::uint32_t SysStringByteLen(BSTR s) noexcept;
 void SysFreeString(BSTR s) noexcept;
 
-inline std::u16string_view BstrView(BSTR s) noexcept { return {s ? s : u"", SysStringLen(s)}; }
+inline std::u16string_view BstrView(BSTR s) noexcept {
+    return {s ? s : u"", SysStringLen(s)};
+}
 
 // Owns one BSTR.
 class ScopedBstr {
@@ -32,7 +34,10 @@ public:
     ScopedBstr &operator=(const ScopedBstr &) = delete;
     ~ScopedBstr() { SysFreeString(s_); }
     BSTR Get() const noexcept { return s_; }
-    BSTR *Out() noexcept { Reset(); return &s_; }
+    BSTR *Out() noexcept {
+        Reset();
+        return &s_;
+    }
     BSTR Release() noexcept { return std::exchange(s_, nullptr); }
     void Reset(BSTR s = nullptr) noexcept { SysFreeString(std::exchange(s_, s)); }
     std::u16string_view View() const noexcept { return BstrView(s_); }

@@ -10,9 +10,15 @@ namespace tessorin::platform {
 
 using HRESULT = std::int32_t;
 
-constexpr HRESULT Status(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
-constexpr bool Failed(HRESULT hr) { return hr < 0; }
-constexpr bool Succeeded(HRESULT hr) { return hr >= 0; }
+constexpr HRESULT Status(std::uint32_t bits) {
+    return static_cast<HRESULT>(bits);
+}
+constexpr bool Failed(HRESULT hr) {
+    return hr < 0;
+}
+constexpr bool Succeeded(HRESULT hr) {
+    return hr >= 0;
+}
 
 inline constexpr HRESULT S_OK = 0;
 inline constexpr HRESULT S_FALSE = 1;

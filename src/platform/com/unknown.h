@@ -47,18 +47,32 @@ class RefPtr {
 public:
     constexpr RefPtr() noexcept = default;
     constexpr RefPtr(std::nullptr_t) noexcept {}
-    static RefPtr Adopt(T *p) noexcept { RefPtr r; r.p_ = p; return r; }
-    static RefPtr Share(T *p) noexcept { if (p) p->AddRef(); return Adopt(p); }
-    RefPtr(const RefPtr &o) noexcept : p_(o.p_) { if (p_) p_->AddRef(); }
+    static RefPtr Adopt(T *p) noexcept {
+        RefPtr r;
+        r.p_ = p;
+        return r;
+    }
+    static RefPtr Share(T *p) noexcept {
+        if (p) p->AddRef();
+        return Adopt(p);
+    }
+    RefPtr(const RefPtr &o) noexcept : p_(o.p_) {
+        if (p_) p_->AddRef();
+    }
     RefPtr(RefPtr &&o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
     template <class U>
     RefPtr(RefPtr<U> &&o) noexcept : p_(o.Detach()) {}
-    RefPtr &operator=(RefPtr o) noexcept { std::swap(p_, o.p_); return *this; }
+    RefPtr &operator=(RefPtr o) noexcept {
+        std::swap(p_, o.p_);
+        return *this;
+    }
     ~RefPtr() { Reset(); }
 
     // Empties the pointer first, then releases, so that a release that
     // re-enters sees the owner already empty.
-    void Reset() noexcept { if (T *old = std::exchange(p_, nullptr)) old->Release(); }
+    void Reset() noexcept {
+        if (T *old = std::exchange(p_, nullptr)) old->Release();
+    }
     T *Detach() noexcept { return std::exchange(p_, nullptr); }
     T *Get() const noexcept { return p_; }
     T *operator->() const noexcept { return p_; }

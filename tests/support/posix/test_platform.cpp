@@ -13,7 +13,8 @@
 namespace tessorin::testing {
 
 std::filesystem::path MakeTemporaryFolder(std::string_view prefix) {
-    std::string pattern = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
     if (!mkdtemp(pattern.data())) std::abort();
     return pattern;
 }
@@ -31,7 +32,9 @@ void SetEnvironmentValue(const char *name, const std::optional<std::string> &val
     }
 }
 
-unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+unsigned long ProcessId() {
+    return static_cast<unsigned long>(getpid());
+}
 
 LoopbackListener::LoopbackListener() {
     const int listener = socket(AF_INET, SOCK_STREAM, 0);
@@ -64,16 +67,22 @@ void LoopbackListener::AcceptFor(int milliseconds) {
     if (connection >= 0) accepted_.push_back(connection);
 }
 
-MessageTables SystemMessageTables() { return MessageTables::Library; }
+MessageTables SystemMessageTables() {
+    return MessageTables::Library;
+}
 
-std::string SystemText(const char *library, const char *, const char *) { return library; }
+std::string SystemText(const char *library, const char *, const char *) {
+    return library;
+}
 
 LoadedLibrary::LoadedLibrary(const std::string &path) {
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) error_ = dlerror();
 }
 
-void *LoadedLibrary::Symbol(const char *name) const { return dlsym(handle_, name); }
+void *LoadedLibrary::Symbol(const char *name) const {
+    return dlsym(handle_, name);
+}
 
 bool LoadedLibrary::Close() {
     if (!handle_) return false;

@@ -33,7 +33,9 @@ void SetEnvironmentValue(const char *name, const std::optional<std::string> &val
     _putenv((std::string(name) + "=" + value.value_or("")).c_str());
 }
 
-unsigned long ProcessId() { return GetCurrentProcessId(); }
+unsigned long ProcessId() {
+    return GetCurrentProcessId();
+}
 
 LoopbackListener::LoopbackListener() {
     WSADATA data;

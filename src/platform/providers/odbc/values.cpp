@@ -330,7 +330,8 @@ bool ParseDecimal(std::u16string_view text, DECIMAL *out) noexcept {
     for (; exact_scale < 0; ++exact_scale)
         if (!MultiplyAdd(mantissa, 0)) return false;
     if (mantissa.IsZero() && exact_scale > kDecimalMaxScale) exact_scale = kDecimalMaxScale;
-    for (; exact_scale > kDecimalMaxScale && mantissa.Remainder(10) == 0; --exact_scale) mantissa.DivideBy(10);
+    for (; exact_scale > kDecimalMaxScale && mantissa.Remainder(10) == 0; --exact_scale)
+        mantissa.DivideBy(10);
     if (exact_scale > kDecimalMaxScale) return false;
     // The trailing zeros back, as many as fit: they carry the column's scale.
     for (; pending_zeros > 0 && exact_scale < kDecimalMaxScale && exact_scale < written_scale;

@@ -52,7 +52,8 @@ public:
     bool Number(int least, int most, std::uint32_t &value, int *digits = nullptr) noexcept {
         value = 0;
         int count = 0;
-        for (; count < most && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9'; ++count, ++pos_)
+        for (; count < most && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9';
+             ++count, ++pos_)
             value = value * 10 + static_cast<std::uint32_t>(text_[pos_] - '0');
         if (digits) *digits = count;
         return count >= least;
@@ -153,7 +154,8 @@ bool ParseNumeric(std::string_view text, DECIMAL &out) noexcept {
     Unsigned96 mantissa;
     for (std::string_view digits : {whole, fraction}) {
         for (char c : digits)
-            if (c < '0' || c > '9' || !mantissa.MultiplyAdd(10, static_cast<std::uint32_t>(c - '0'))) return false;
+            if (c < '0' || c > '9' || !mantissa.MultiplyAdd(10, static_cast<std::uint32_t>(c - '0')))
+                return false;
     }
     auto scale = static_cast<int>(fraction.size());
     for (; zeros > 0 && scale < kDecimalMaxScale && mantissa.MultiplyAdd(10, 0); --zeros) ++scale;
@@ -164,7 +166,9 @@ bool ParseNumeric(std::string_view text, DECIMAL &out) noexcept {
     return true;
 }
 
-bool AppendVariant(VARIANT &value, Snapshot &rows) noexcept { return rows.Append(value); }
+bool AppendVariant(VARIANT &value, Snapshot &rows) noexcept {
+    return rows.Append(value);
+}
 
 bool AppendText(std::string_view text, Snapshot &rows) noexcept {
     return rows.AppendUtf8Text(text.data(), text.size());
@@ -173,7 +177,8 @@ bool AppendText(std::string_view text, Snapshot &rows) noexcept {
 bool AppendBytes(std::string_view text, Snapshot &rows) noexcept {
     // Hex or escape format, whichever bytea_output the session has.
     std::size_t count = 0;
-    const LibpqMemory<unsigned char> bytes(PQunescapeBytea(reinterpret_cast<const unsigned char *>(text.data()), &count));
+    const LibpqMemory<unsigned char> bytes(
+        PQunescapeBytea(reinterpret_cast<const unsigned char *>(text.data()), &count));
     return bytes && rows.AppendBytes(bytes.get(), count);
 }
 
@@ -181,19 +186,32 @@ bool AppendBytes(std::string_view text, Snapshot &rows) noexcept {
 
 ValueKind KindOf(std::uint32_t type_oid) noexcept {
     switch (type_oid) {
-        case kInt2: return ValueKind::Int2;
-        case kInt4: return ValueKind::Int4;
-        case kInt8: return ValueKind::Int8;
-        case kFloat4: return ValueKind::Float4;
-        case kFloat8: return ValueKind::Float8;
-        case kNumeric: return ValueKind::Numeric;
-        case kBool: return ValueKind::Bool;
-        case kDate: return ValueKind::Date;
-        case kTime: return ValueKind::Time;
-        case kTimestamp: return ValueKind::Timestamp;
-        case kTimestampTz: return ValueKind::TimestampTz;
-        case kBytea: return ValueKind::Bytes;
-        default: return ValueKind::Text;
+        case kInt2:
+            return ValueKind::Int2;
+        case kInt4:
+            return ValueKind::Int4;
+        case kInt8:
+            return ValueKind::Int8;
+        case kFloat4:
+            return ValueKind::Float4;
+        case kFloat8:
+            return ValueKind::Float8;
+        case kNumeric:
+            return ValueKind::Numeric;
+        case kBool:
+            return ValueKind::Bool;
+        case kDate:
+            return ValueKind::Date;
+        case kTime:
+            return ValueKind::Time;
+        case kTimestamp:
+            return ValueKind::Timestamp;
+        case kTimestampTz:
+            return ValueKind::TimestampTz;
+        case kBytea:
+            return ValueKind::Bytes;
+        default:
+            return ValueKind::Text;
     }
 }
 
@@ -211,7 +229,8 @@ bool AppendValue(ValueKind kind, std::string_view text, Snapshot &rows) noexcept
         case ValueKind::Int8: {
             std::int64_t number = 0;
             if (!ReadWhole(text, number)) break;
-            if (number >= std::numeric_limits<std::int32_t>::min() && number <= std::numeric_limits<std::int32_t>::max())
+            if (number >= std::numeric_limits<std::int32_t>::min() &&
+                number <= std::numeric_limits<std::int32_t>::max())
                 return rows.AppendInt32(static_cast<std::int32_t>(number));
             return rows.AppendInt64Digits(number);
         }

@@ -13,15 +13,15 @@
 namespace tessorin::platform::postgresql {
 
 enum class ValueKind : std::uint8_t {
-    Int2,         // VT_I2
-    Int4,         // VT_I4
-    Int8,         // VT_I4 when it fits, else VT_BSTR of its exact digits
-    Float4,       // VT_R4
-    Float8,       // VT_R8
-    Numeric,      // VT_DECIMAL when it fits exactly, else VT_BSTR of its text
-    Bool,         // VT_BOOL
-    Date,         // VT_DATE, or VT_BSTR of the text where VT_DATE cannot hold it
-    Time,         // (infinity, a year before 100 or after 9999, BC, 24:00:00)
+    Int2,     // VT_I2
+    Int4,     // VT_I4
+    Int8,     // VT_I4 when it fits, else VT_BSTR of its exact digits
+    Float4,   // VT_R4
+    Float8,   // VT_R8
+    Numeric,  // VT_DECIMAL when it fits exactly, else VT_BSTR of its text
+    Bool,     // VT_BOOL
+    Date,     // VT_DATE, or VT_BSTR of the text where VT_DATE cannot hold it
+    Time,     // (infinity, a year before 100 or after 9999, BC, 24:00:00)
     Timestamp,
     TimestampTz,  // the wall-clock time in the session's time zone
     Bytes,        // VT_ARRAY | VT_UI1
