@@ -9,13 +9,14 @@
 namespace tessorin::platform {
 namespace {
 
-// A thread's state, behind one TLS index. An ending
+// A thread's state and the runtime's, behind one TLS index. An ending
 // thread's block stays on the list for a later thread to take: taking and
 // giving back is one flag, so that the thread detach, under the loader lock,
 // never waits for a lock, and the list grows only to the most threads that
 // were in the library at once. The unload frees them all.
 struct Block {
     ThreadState state;
+    win32::ExceptionGlobals exceptions;
     std::atomic<bool> taken{true};
     Block *next = nullptr;
 };
@@ -24,8 +25,7 @@ std::atomic<Block *> g_blocks{nullptr};
 std::atomic<DWORD> g_index{TLS_OUT_OF_INDEXES};
 std::atomic<bool> g_ended{false};
 
-// Taken on first use, so that programs linking the library without its DLL
-// entry have one too.
+// Taken on first use: before DllMain the C++ runtime may already need it.
 DWORD Index() noexcept {
     DWORD index = g_index.load(std::memory_order_acquire);
     if (index != TLS_OUT_OF_INDEXES || g_ended.load(std::memory_order_relaxed)) return index;
@@ -63,6 +63,7 @@ Block *Take() noexcept {
 
 void GiveBack(Block &block) noexcept {
     block.state = ThreadState{};
+    block.exceptions = win32::ExceptionGlobals{};
     block.taken.store(false, std::memory_order_release);
 }
 
@@ -93,6 +94,14 @@ ThreadState *FoundThreadState() noexcept {
 }
 
 namespace win32 {
+
+ExceptionGlobals *CurrentExceptionGlobals() noexcept {
+    // Only for a thread without memory for its block, or for the last steps
+    // of an unload, when no other thread is in the library.
+    static ExceptionGlobals shared;
+    Block *const block = Current();
+    return block ? &block->exceptions : &shared;
+}
 
 void EndThreadState() noexcept {
     const DWORD index = g_index.load(std::memory_order_acquire);
