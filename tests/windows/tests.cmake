@@ -35,9 +35,15 @@ list(TRANSFORM TESSORIN_PORTABLE_TESTS PREPEND ${TESSORIN_TESTS}/)
 file(GLOB TESSORIN_WINDOWS_TESTS CONFIGURE_DEPENDS ${TESSORIN_TESTS}/windows/*_test.cpp)
 add_executable(tessorin_tests ${TESSORIN_PORTABLE_TESTS} ${TESSORIN_WINDOWS_TESTS})
 target_link_libraries(tessorin_tests PRIVATE tessorin_test_support tessorin_sql_splitter GTest::gtest_main)
-add_dependencies(tessorin_tests tessorin tessorin-cli tessorin_lock_holder)
+add_dependencies(tessorin_tests tessorin tessorin-cli tessorin_lock_holder tessorin_load_cycler)
 
 # The other process of the named-lock tests.
 add_executable(tessorin_lock_holder ${TESSORIN_TESTS}/windows/lock_holder.cpp)
 target_include_directories(tessorin_lock_holder PRIVATE ${PROJECT_SOURCE_DIR}/src)
 target_compile_definitions(tessorin_test_support PUBLIC TESSORIN_LOCK_HOLDER_PATH="$<TARGET_FILE:tessorin_lock_holder>")
+
+# The host of the load-cycle tests: loads and unloads tessorin.dll over and over.
+add_executable(tessorin_load_cycler ${TESSORIN_TESTS}/windows/load_cycler.cpp)
+target_include_directories(tessorin_load_cycler PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/include)
+target_link_libraries(tessorin_load_cycler PRIVATE psapi)
+target_compile_definitions(tessorin_test_support PUBLIC TESSORIN_LOAD_CYCLER_PATH="$<TARGET_FILE:tessorin_load_cycler>")
