@@ -41,3 +41,14 @@ function(tessorin_windows_exports target)
   target_link_options(${target} PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup -Wl,--no-undefined)
   set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME tessorin LINK_DEPENDS ${def_file})
 endfunction()
+
+# What the DLL supplies of the C++ runtime itself, so that no load takes a TLS
+# index that FreeLibrary cannot give back (src/entry/win32/cxx_runtime.cpp):
+# the exceptions' per-thread records, a pthread_once for libgcc's unwinder, and
+# the runtime's mutexes kept track of, to destroy those it leaves.
+# The test programs are executables, which never unload, and keep the runtime's own.
+function(tessorin_windows_runtime target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/entry/win32/cxx_runtime.cpp)
+  target_link_options(${target} PRIVATE
+    -Wl,--wrap=pthread_once -Wl,--wrap=pthread_mutex_init -Wl,--wrap=pthread_mutex_destroy)
+endfunction()

@@ -2,18 +2,18 @@
 
 #include <new>
 
+#include "platform/os/thread_state.h"
+
 namespace tessorin::platform {
 
 std::atomic<std::uint32_t> detail::g_threads_with_error_info{0};
 
 namespace {
 
-thread_local ErrorInfo *t_error_info = nullptr;
-
-// Every change of the thread's object goes through here.
-void Replace(ErrorInfo *info) noexcept {
-    ErrorInfo *const old = t_error_info;
-    t_error_info = info;
+// Every change of a thread's object goes through here.
+void Replace(ThreadState &state, ErrorInfo *info) noexcept {
+    ErrorInfo *const old = state.errorInfo;
+    state.errorInfo = info;
     if (!old != !info) {
         if (info)
             detail::g_threads_with_error_info.fetch_add(1, std::memory_order_relaxed);
@@ -34,18 +34,27 @@ HRESULT DescribedErrorInfo::GetDescription(BSTR *description) noexcept {
 }
 
 void SetErrorInfo(RefPtr<ErrorInfo> info) noexcept {
-    Replace(info.Detach());
+    // Without memory for the thread's state the object is not kept: it goes
+    // with `info`.
+    if (ThreadState *const state = info ? CurrentThreadState() : FoundThreadState())
+        Replace(*state, info.Detach());
 }
 
 void detail::ClearThreadErrorInfo() noexcept {
-    if (t_error_info) Replace(nullptr);
+    ThreadState *const state = FoundThreadState();
+    if (state && state->errorInfo) Replace(*state, nullptr);
+}
+
+void DropThreadState(ThreadState &state) noexcept {
+    if (state.errorInfo) Replace(state, nullptr);
 }
 
 HRESULT GetErrorInfo(RefPtr<ErrorInfo> &info) noexcept {
-    ErrorInfo *const taken = t_error_info;
+    ThreadState *const state = FoundThreadState();
+    ErrorInfo *const taken = state ? state->errorInfo : nullptr;
     if (taken) {
         // Handed over with its reference, so not released here.
-        t_error_info = nullptr;
+        state->errorInfo = nullptr;
         detail::g_threads_with_error_info.fetch_sub(1, std::memory_order_relaxed);
     }
     info = RefPtr<ErrorInfo>::Adopt(taken);

@@ -1,18 +1,16 @@
 #include "platform/com/startup.h"
 
 #include "platform/com/com_seams.h"
+#include "platform/os/thread_state.h"
 
 namespace tessorin::platform {
-namespace {
-
-thread_local bool t_started = false;
-
-}  // namespace
 
 HRESULT InitializeThread() noexcept {
     if (const HRESULT fault = seams::StartupFault(); Failed(fault)) return fault;
-    if (t_started) return S_FALSE;
-    t_started = true;
+    ThreadState *const state = CurrentThreadState();
+    if (!state) return E_OUTOFMEMORY;
+    if (state->started) return S_FALSE;
+    state->started = true;
     return S_OK;
 }
 
