@@ -4,15 +4,10 @@
 #include <charconv>
 #include <cstring>
 
+#include "platform/text/utf.h"
+
 namespace tessorin::platform {
 namespace {
-
-constexpr bool IsHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-constexpr bool IsLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
 
 // Where the first NUL of the `n` readable units at `text` is, else n. Four
 // units a look: the test is nonzero exactly when one of them is zero, and

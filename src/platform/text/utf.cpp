@@ -10,19 +10,13 @@ namespace {
 constexpr bool IsSurrogate(char16_t c) noexcept {
     return c >= 0xD800 && c <= 0xDFFF;
 }
-constexpr bool IsHigh(char16_t c) noexcept {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-constexpr bool IsLow(char16_t c) noexcept {
-    return c >= 0xDC00 && c <= 0xDFFF;
-}
 
 }  // namespace
 
 std::size_t FindLoneSurrogate(std::u16string_view text) noexcept {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (!IsSurrogate(text[i])) continue;
-        if (IsHigh(text[i]) && i + 1 < text.size() && IsLow(text[i + 1])) {
+        if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
             ++i;
             continue;
         }
@@ -34,7 +28,7 @@ std::size_t FindLoneSurrogate(std::u16string_view text) noexcept {
 void ReplaceLoneSurrogates(char16_t *text, std::size_t size) noexcept {
     for (std::size_t i = 0; i < size; ++i) {
         if (!IsSurrogate(text[i])) continue;
-        if (IsHigh(text[i]) && i + 1 < size && IsLow(text[i + 1])) {
+        if (IsHighSurrogate(text[i]) && i + 1 < size && IsLowSurrogate(text[i + 1])) {
             ++i;
         } else {
             text[i] = u'\uFFFD';

@@ -6,6 +6,13 @@
 
 namespace tessorin::platform {
 
+constexpr bool IsHighSurrogate(char16_t unit) noexcept {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+constexpr bool IsLowSurrogate(char16_t unit) noexcept {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 std::string ToUtf8(std::u16string_view text);
 // By the library's rule (utf8.h, ReadWhole), which the snapshot's texts share.
 std::u16string FromUtf8(std::string_view text);

@@ -3,18 +3,9 @@
 #include <algorithm>
 
 #include "platform/os/win32/windows_api.h"
+#include "platform/text/utf.h"
 
 namespace tessorin::platform {
-namespace {
-
-constexpr bool IsHighSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-constexpr bool IsLowSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-}  // namespace
 
 std::size_t EncodeAnsiCodePage(std::u16string_view text, char *out, std::size_t capacity) noexcept {
     if (capacity == 0) return 0;
