@@ -93,6 +93,9 @@ struct Driver {
     platform::VARTYPE real_vt;
     platform::VARTYPE decimal_vt;
     platform::VARTYPE boolean_vt;
+    // A timestamp of the year 99 ('0099-12-31 23:59:58.25'), which VT_DATE
+    // cannot hold, as its text: the provider's ISO rendering, or the server's.
+    const char16_t *year_99_timestamp = u"0099-12-31 23:59:58.25";
 };
 
 inline std::string PostgresRunning(const std::string &id) {
@@ -260,9 +263,22 @@ inline const Driver kPostgresNative = [] {
     return native;
 }();
 
-inline const Driver *const kDrivers[] = {&kPostgres, &kMariaDb, &kSqliteOdbc, &kPostgresNative};
+// The native provider over Connector/C, on the same server as kMariaDb: the
+// server's own numbers, as the ODBC driver passes them on.
+inline const Driver kMariaDbNative = [] {
+    Driver native = kMariaDb;
+    native.name = "MariaDBNative";
+    native.variable = "TESSORIN_TEST_MARIADB_NATIVE";
+    native.provider = u"MariaDB";
+    native.refused_key = "Password";
+    native.year_99_timestamp = u"0099-12-31 23:59:58.250000";  // DATETIME(6) as the server writes it
+    return native;
+}();
+
+inline const Driver *const kDrivers[] = {&kPostgres, &kMariaDb, &kSqliteOdbc, &kPostgresNative,
+                                         &kMariaDbNative};
 // Those whose login waits on a server across TCP, which may never answer.
-inline const Driver *const kTcpDrivers[] = {&kPostgres, &kMariaDb, &kPostgresNative};
+inline const Driver *const kTcpDrivers[] = {&kPostgres, &kMariaDb, &kPostgresNative, &kMariaDbNative};
 
 inline std::string DriverName(const ::testing::TestParamInfo<const Driver *> &info) {
     return info.param->name;

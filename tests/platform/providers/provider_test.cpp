@@ -361,7 +361,7 @@ TEST_P(OdbcProviderTest, ValuesFollowTheColumnsSqlType) {
         {"timestamp with a fraction", t.timestamp, "'2024-02-29 23:59:58.25'",
          Number(platform::VT_DATE, Ole(45351, 23, 59, 58.25))},
         {"timestamp of the year 99", t.timestamp, "'0099-12-31 23:59:58.25'",
-         Text(u"0099-12-31 23:59:58.25")},
+         Text(d.year_99_timestamp)},
         {"true", t.boolean, d.true_literal,
          char_booleans ? Text(u"1") : Number(platform::VT_BOOL, platform::VARIANT_TRUE)},
         {"false", t.boolean, d.false_literal,
