@@ -10,7 +10,7 @@ source tools/install-packages.sh
 # Its traps stop the servers and remove their folders however the script ends.
 source tests/servers/servers.sh
 
-PACKAGES=(cmake ninja-build g++ pkg-config binutils libsqlite3-dev unixodbc-dev libpq-dev libgtest-dev libgmock-dev python3)
+PACKAGES=(cmake ninja-build g++ pkg-config binutils libsqlite3-dev unixodbc-dev libpq-dev libmariadb-dev libgtest-dev libgmock-dev python3)
 
 InstallPackages "${PACKAGES[@]}" || exit 1
 ServersInstall

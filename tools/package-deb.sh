@@ -13,7 +13,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build-deb"
 # dpkg-dev: dpkg-buildflags and dpkg-shlibdeps; file and binutils (readelf, strip): CPack's DEB generator.
-PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev unixodbc-dev libpq-dev dpkg-dev file binutils)
+PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev unixodbc-dev libpq-dev libmariadb-dev dpkg-dev file binutils)
 
 CHECK=0
 case "${1:-}" in
