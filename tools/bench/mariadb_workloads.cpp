@@ -99,13 +99,12 @@ void MyCreateTable(const MariaDbServer &server, const std::string &table, std::i
     // In steps: one statement of millions of rows would outgrow the server's undo log for nothing.
     for (std::int64_t first = 1; first <= rows; first += 100000) {
         const std::int64_t last = std::min(rows, first + 99999);
-        Exec(session,
-             "insert into " + table +
-                 " select seq, seq * 0.25 + 0.125,"
-                 " translate(substr(concat(md5(seq), md5(seq + 1)), 1, 30), '0123456789', 'qrstuvwxyz'),"
-                 " timestamp '2020-01-01 00:00:00' + interval seq * 17 second, 5000000000 + seq * 7"
-                 " from seq_" +
-                 std::to_string(first) + "_to_" + std::to_string(last));
+        Exec(session, "insert into " + table +
+                          " select seq, seq * 0.25 + 0.125,"
+                          " substr(concat(md5(seq), md5(seq + 1)), 1, 30),"
+                          " timestamp '2020-01-01 00:00:00' + interval seq * 17 second, 5000000000 + seq * 7"
+                          " from seq_" +
+                          std::to_string(first) + "_to_" + std::to_string(last));
     }
     Exec(session, "analyze table " + table);
     mysql_close(session);
