@@ -1,5 +1,6 @@
-// How every provider reports a failure it finds itself, and one it has no words for; each
-// provider's check.cpp keeps only how its native calls' outcomes map to a status.
+// How every provider reports a failure it finds itself, one it has no words for, and a server's
+// own account of one; each provider's check.cpp keeps only how its native calls' outcomes map to
+// a status.
 #pragma once
 
 #include <cstdint>
