@@ -3,7 +3,7 @@
 # tessorin-cli. With arguments, runs tessorin-cli with them instead (see ./run.sh --help).
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev unixodbc-dev libpq-dev)
+PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev unixodbc-dev libpq-dev libmariadb-dev)
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 BUILD_DIR="$ROOT/build"

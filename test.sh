@@ -38,7 +38,7 @@ export TMPDIR=$RESULTS/tmp
 
 source tools/install-packages.sh
 
-PACKAGES=(cmake ninja-build g++ pkg-config binutils libsqlite3-dev unixodbc-dev libpq-dev libgtest-dev libgmock-dev python3
+PACKAGES=(cmake ninja-build g++ pkg-config binutils libsqlite3-dev unixodbc-dev libpq-dev libmariadb-dev libgtest-dev libgmock-dev python3
     clang-format-14 git)
 
 # ---- The stages --------------------------------------------------------------------------------

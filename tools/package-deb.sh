@@ -18,7 +18,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 BUILD="$ROOT/build-deb"
 DEBIAN="$ROOT/tools/debian"
 # dpkg-dev: dpkg-buildflags, dpkg-shlibdeps, dpkg-parsechangelog; binutils: strip.
-PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev unixodbc-dev libpq-dev dpkg-dev binutils)
+PACKAGES=(cmake ninja-build g++ pkg-config libsqlite3-dev unixodbc-dev libpq-dev libmariadb-dev dpkg-dev binutils)
 NAME=${TESSORIN_STAGE:-$0}
 
 MODE=build

@@ -107,6 +107,8 @@ Connection strings (SQLite is built in; ODBC is the default provider):
                       ODBC with a data source named in odbc.ini
   "Provider=PostgreSQL;Server=dbhost;Database=shop;User ID=app;Password=secret"
                       PostgreSQL through libpq (not in the Windows build)
+  "Provider=MariaDB;Server=dbhost;Port=3306;Database=shop;User ID=app;Password=secret"
+                      MariaDB or MySQL through Connector/C (not in the Windows build)
   "Driver={MariaDB Unicode};Server=dbhost;Port=3306;Database=shop;UID=app;PWD=secret"
                       MariaDB or MySQL through ODBC (Debian's odbc-mariadb)
 

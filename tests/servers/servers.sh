@@ -362,6 +362,8 @@ StartServers() {
     # The same server through the library's own PostgreSQL provider, over libpq.
     export TESSORIN_TEST_PG_NATIVE="Provider=PostgreSQL;Server=127.0.0.1;Port=$_servers_pg_port;Database=tessorin_test;User ID=tessorin;Password=$password_pg"
     export TESSORIN_TEST_MARIADB="Driver={MariaDB Unicode};Server=127.0.0.1;Port=$_servers_mariadb_port;Database=tessorin_test;UID=tessorin;PWD=$password_mariadb"
+    # The same server through the library's own MariaDB provider, over Connector/C.
+    export TESSORIN_TEST_MARIADB_NATIVE="Provider=MariaDB;Server=127.0.0.1;Port=$_servers_mariadb_port;Database=tessorin_test;User ID=tessorin;Password=$password_mariadb"
     export TESSORIN_TEST_SQLITEODBC="Driver={SQLite3};Database=$_servers_dir/odbc.db"
     _ServersCheckOdbc
     _ServersSay "ready in $(_ServersSince "$started") (ODBC configuration in $ODBCSYSINI)"
@@ -392,7 +394,7 @@ StopServers() {
     fi
     _servers_dir="" _servers_pg_data="" _servers_mariadb_pid="" _servers_pg_port="" _servers_mariadb_port=""
     unset TESSORIN_TEST_PG TESSORIN_TEST_PG_DSN TESSORIN_TEST_PG_ADMIN TESSORIN_TEST_PG_NATIVE TESSORIN_TEST_MARIADB \
-          TESSORIN_TEST_SQLITEODBC ODBCSYSINI ODBCINSTINI ODBCINI
+          TESSORIN_TEST_MARIADB_NATIVE TESSORIN_TEST_SQLITEODBC ODBCSYSINI ODBCINSTINI ODBCINI
     return "$failed"
 }
 

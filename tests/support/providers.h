@@ -1,6 +1,6 @@
 // The providers the shared suites run against, one row each: the built-in
-// SQLite provider, three ODBC drivers and the native PostgreSQL provider,
-// each described by what differs between them: how it spells the types, what
+// SQLite provider, three ODBC drivers and the native PostgreSQL and MariaDB
+// providers, each described by what differs between them: how it spells the types, what
 // numbers its errors carry, which SQL types it reports, what bounds a
 // command. A new provider gets every shared suite by adding a row. The
 // servers' connection strings come from the environment that ./test.sh sets
@@ -170,6 +170,9 @@ struct ProviderRow {
     // What the 40-digit decimal comes back as where no VT_DECIMAL holds it.
     double wide_decimal_r8;
     platform::VARTYPE boolean_vt;
+    // A timestamp of the year 99 ('0099-12-31 23:59:58.25'), which VT_DATE
+    // cannot hold, as its text: the provider's ISO rendering, or the server's.
+    const char16_t *year_99_timestamp = u"0099-12-31 23:59:58.25";
     // Values and host texts that only this provider's typing gives.
     std::span<const ValueCase> own_values;
     std::span<const TextCase> own_texts;
@@ -473,10 +476,22 @@ inline const ProviderRow kPostgresNative = [] {
     return native;
 }();
 
-inline const ProviderRow *const kProviders[] = {&kSqlite, &kPostgres, &kMariaDb, &kSqliteOdbc,
-                                                &kPostgresNative};
+// The native provider over Connector/C, on the same server as kMariaDb: the
+// server's own numbers, as the ODBC driver passes them on.
+inline const ProviderRow kMariaDbNative = [] {
+    ProviderRow native = kMariaDb;
+    native.name = "MariaDBNative";
+    native.variable = "TESSORIN_TEST_MARIADB_NATIVE";
+    native.provider = u"MariaDB";
+    native.refused_key = "Password";
+    native.year_99_timestamp = u"0099-12-31 23:59:58.250000";  // DATETIME(6) as the server writes it
+    return native;
+}();
+
+inline const ProviderRow *const kProviders[] = {&kSqlite,     &kPostgres,       &kMariaDb,
+                                                &kSqliteOdbc, &kPostgresNative, &kMariaDbNative};
 // Those whose login waits on a server across TCP, which may never answer.
-inline const ProviderRow *const kTcpProviders[] = {&kPostgres, &kMariaDb, &kPostgresNative};
+inline const ProviderRow *const kTcpProviders[] = {&kPostgres, &kMariaDb, &kPostgresNative, &kMariaDbNative};
 
 inline std::string RowName(const ::testing::TestParamInfo<const ProviderRow *> &info) {
     return info.param->name;

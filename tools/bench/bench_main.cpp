@@ -16,6 +16,7 @@
 #include "callgrind.h"
 #include "host_library.h"
 #include "library_workloads.h"
+#include "mariadb_workloads.h"
 #include "measure.h"
 #include "pg_workloads.h"
 #include "sqlite_workloads.h"
@@ -47,6 +48,9 @@ Workloads (--only picks some, by name):
             process, against the UTF-16 bytes of the cursor's rendered text
   pg        with --pg: the same table in PostgreSQL, walked through the library's ODBC provider,
             through libpq and through pyodbc; held memory against libpq's PQexec result
+  mariadb   with --mariadb: the same table in MariaDB, walked through the library's ODBC provider,
+            its native provider and libmariadb (stored and unbuffered results); held memory
+            against libmariadb's stored result
   callgrind instruction counts under valgrind (see --callgrind)
 
 Options:
@@ -65,6 +69,10 @@ Options:
   --pg-native STRING    the native provider's string (default: Provider=PostgreSQL and the ODBC
                         string's keys less Driver); its row says "not available" while it fails
   --pg-rows N           rows of the PostgreSQL table (--rows)
+  --mariadb ODBC-STRING MariaDB through ODBC, e.g.
+                        'Driver={MariaDB Unicode};Server=HOST;Port=3306;Database=DB;UID=U;PWD=P'
+  --mariadb-from-env NAME the same, read from environment variable NAME
+  --mariadb-rows N      rows of the MariaDB table (--rows)
   --python PATH         the interpreter for pyodbc_walk.py (/usr/bin/python3, Debian's)
   --pyodbc-script PATH  the pyodbc walk (default: tools/bench/pyodbc_walk.py of the source tree)
   --no-pyodbc           leave pyodbc out
@@ -83,6 +91,7 @@ constexpr const char *kConnectionVar = "TESSORIN_BENCH_CONNECTION";
 constexpr const char *kQueryVar = "TESSORIN_BENCH_QUERY";
 constexpr const char *kOdbcVar = "TESSORIN_BENCH_ODBC";
 constexpr const char *kPqVar = "TESSORIN_BENCH_PQ";
+constexpr const char *kMariaDbVar = "TESSORIN_BENCH_MARIADB";
 
 struct Options {
     std::int64_t rows = 1000000;
@@ -91,8 +100,10 @@ struct Options {
     int queries = 100000;
     int calls = 2000000;
     int memoryRounds = 1;
-    std::set<std::string> only = {"walk", "small", "call", "memory", "pg"};
+    std::set<std::string> only = {"walk", "small", "call", "memory", "pg", "mariadb"};
     std::string library;
+    std::string mariadb;
+    std::int64_t mariadbRows = -1;
     std::string pg;
     std::string pq;
     std::string pgNative;
@@ -173,7 +184,7 @@ Options Parse(int argc, char **argv) {
         } else if (option == "--memory-rounds") {
             o.memoryRounds = static_cast<int>(Count(option, next(), 1));
         } else if (option == "--only") {
-            o.only = List(option, next(), {"walk", "small", "call", "memory", "pg", "callgrind"});
+            o.only = List(option, next(), {"walk", "small", "call", "memory", "pg", "mariadb", "callgrind"});
         } else if (option == "--library") {
             o.library = next();
         } else if (option == "--pg") {
@@ -185,6 +196,15 @@ Options Parse(int argc, char **argv) {
             o.pg = text;
         } else if (option == "--pq") {
             o.pq = next();
+        } else if (option == "--mariadb") {
+            o.mariadb = next();
+        } else if (option == "--mariadb-from-env") {
+            const std::string name = next();
+            const char *text = std::getenv(name.c_str());
+            if (!text || !*text) Usage("--mariadb-from-env: " + name + " is not set");
+            o.mariadb = text;
+        } else if (option == "--mariadb-rows") {
+            o.mariadbRows = Count(option, next(), 1);
         } else if (option == "--pg-native") {
             o.pgNative = next();
         } else if (option == "--pg-rows") {
@@ -218,6 +238,8 @@ Options Parse(int argc, char **argv) {
     }
     if (o.library.empty()) o.library = LibraryBesideProgram();
     if (o.pgRows < 0) o.pgRows = o.rows;
+    if (o.mariadbRows < 0) o.mariadbRows = o.rows;
+    if (o.mariadb.empty()) o.only.erase("mariadb");
     if (o.pg.empty()) {
         o.only.erase("pg");
         o.callgrind.erase("pg");
@@ -349,6 +371,11 @@ int RunChildPart(const Options &o) {
     }
     if (o.child == "memory-libpq") {
         PrintHeldMemory(LibpqHeldMemory(Required(kPqVar), Required(kQueryVar)));
+        return 0;
+    }
+    if (o.child == "memory-libmariadb") {
+        PrintHeldMemory(
+            LibmariadbHeldMemory(MariaDbServerFromOdbc(Required(kMariaDbVar)), Required(kQueryVar)));
         return 0;
     }
     if (o.child == "callgrind") return RunCallgrindChild(o, LoadLibrary(o.library));
@@ -595,6 +622,107 @@ void PgWorkloads(const Options &o, const HostLibrary &api, const PgSetup &pg, Re
     }
 }
 
+struct MariaDbSetup {
+    std::string odbc, native, nativeError, table;
+    MariaDbServer server;
+};
+
+MariaDbSetup PrepareMariaDb(const Options &o, const HostLibrary &api) {
+    MariaDbSetup my;
+    if (!HaveLibmariadb())
+        Fail(
+            "--mariadb needs libmariadb: this program was built without it (install libmariadb-dev, "
+            "rebuild)");
+    my.odbc = o.mariadb;
+    my.server = MariaDbServerFromOdbc(o.mariadb);
+    my.table = "tessorin_bench_" + std::to_string(getpid());
+    setenv(kMariaDbVar, my.odbc.c_str(), 1);
+    Say("creating MariaDB " + my.table + " of " + Grouped(static_cast<std::uint64_t>(o.mariadbRows)) +
+        " rows");
+    const double seconds = Timed([&] {
+        MyCreateTable(my.server, my.table, o.mariadbRows);
+        return std::uint64_t{0};
+    });
+    Say("created in " + Number(seconds, 1) + " s");
+    AtCleanup([server = my.server, table = my.table] { MyDropTable(server, table); });
+    my.native = MariaDbNativeFromOdbc(o.mariadb);
+    const std::u16string native = FromUtf8(my.native);
+    if (const std::int32_t db = api.connect(native.c_str()); db >= 0) {
+        api.disconnect(db);
+    } else {
+        my.nativeError = ToUtf8(api.connection_error_text(-1));
+    }
+    return my;
+}
+
+void MariaDbWorkloads(const Options &o, const HostLibrary &api, const MariaDbSetup &my, Report &report) {
+    const auto rows = static_cast<std::uint64_t>(o.mariadbRows);
+    const std::string query = "select * from " + my.table;
+    const std::string table = Grouped(rows) + " rows × 5 fields";
+    const bool have_native = my.nativeError.empty();
+
+    std::vector<Variant> variants = {
+        {"libmariadb-stored",
+         [&] {
+             return Timed(
+                 [&] { return Expect(LibmariadbWalk(my.server, query, true), rows, "libmariadb stored"); });
+         }},
+        {"libmariadb-unbuffered",
+         [&] {
+             return Timed([&] {
+                 return Expect(LibmariadbWalk(my.server, query, false), rows, "libmariadb unbuffered");
+             });
+         }},
+        {"library-odbc",
+         [&] {
+             return Timed([&] {
+                 return Expect(LibraryWalk(api, my.odbc, query, kTableFields), rows, "library over ODBC");
+             });
+         }},
+    };
+    if (have_native) {
+        variants.push_back({"library-native", [&] {
+                                return Timed([&] {
+                                    return Expect(LibraryWalk(api, my.native, query, kTableFields), rows,
+                                                  "native provider");
+                                });
+                            }});
+    }
+    const Measured measured = Interleaved("MariaDB walk", variants, o.rounds, o.warmup);
+    const auto &m = measured.median;
+    report.notes.push_back("MariaDB walk: " + Spread(measured, variants) + ".");
+    const std::string walk = "MariaDB walk, " + table + " as text (connect, query, every field, close)";
+    const std::string stored =
+        Ms(m[0]) + " (libmariadb: `mysql_store_result` + `mysql_fetch_row` + copy, UTF-8)";
+    if (have_native) {
+        report.timings.push_back(
+            {walk + ", native provider (`Provider=MariaDB`)", Ms(m[3]), stored, Ratio(m[3], m[0])});
+        report.timings.push_back({"MariaDB walk, the same, native provider", Ms(m[3]),
+                                  Ms(m[1]) + " (libmariadb: `mysql_use_result`, unbuffered)",
+                                  Ratio(m[3], m[1])});
+    } else {
+        report.timings.push_back({walk + ", native provider (`Provider=MariaDB`)",
+                                  "not available: " + my.nativeError, stored, "—"});
+    }
+    report.timings.push_back(
+        {"MariaDB walk, the same, library's ODBC provider", Ms(m[2]), stored, Ratio(m[2], m[0])});
+
+    setenv(kMariaDbVar, my.odbc.c_str(), 1);
+    const HeldMemory libmariadb = MemoryInChild(o, "memory-libmariadb", my.odbc, query);
+    const double stored_peak = static_cast<double>(libmariadb.peakGrowthKb) * 1024;
+    const std::string stored_memory = MiB(stored_peak) + " (libmariadb: `mysql_store_result` result)";
+    if (have_native) {
+        const HeldMemory native = MemoryInChild(o, "memory-library", my.native, query);
+        const double native_peak = static_cast<double>(native.peakGrowthKb) * 1024;
+        report.timings.push_back({"peak RSS growth, MariaDB cursor of " + table + " held, native provider",
+                                  MiB(native_peak), stored_memory, Ratio(native_peak, stored_peak)});
+    }
+    const HeldMemory library = MemoryInChild(o, "memory-library", my.odbc, query);
+    const double library_peak = static_cast<double>(library.peakGrowthKb) * 1024;
+    report.timings.push_back({"peak RSS growth, the same cursor, library's ODBC provider", MiB(library_peak),
+                              stored_memory, Ratio(library_peak, stored_peak)});
+}
+
 void CallgrindWorkloads(const Options &o, const std::string &db, const std::string &pg_table,
                         Report &report) {
     if (!CallgrindBuiltIn())
@@ -693,6 +821,11 @@ int RunParent(const Options &o) {
     PgSetup pg;
     if (o.Wants("pg") || (o.Wants("callgrind") && o.callgrind.count("pg"))) pg = PreparePg(o, api);
     if (o.Wants("pg")) PgWorkloads(o, api, pg, report);
+    MariaDbSetup my;
+    if (o.Wants("mariadb")) {
+        my = PrepareMariaDb(o, api);
+        MariaDbWorkloads(o, api, my, report);
+    }
     if (o.Wants("callgrind") && !o.callgrind.empty()) {
         if (o.callgrindRows > o.rows) Fail("--callgrind-rows is more than --rows");
         CallgrindWorkloads(o, db, pg.table, report);
@@ -710,6 +843,7 @@ int RunParent(const Options &o) {
         versions += "; libpq " + LibpqVersion();
         if (!pg.pyodbcVersion.empty()) versions += "; pyodbc " + pg.pyodbcVersion;
     }
+    if (!my.table.empty()) versions += "; libmariadb " + LibmariadbVersion();
     std::printf("%s.\n\n", versions.c_str());
     if (!report.timings.empty())
         std::printf(

@@ -1,11 +1,15 @@
-// How every provider reports a failure it finds itself, and one it has no words for; each
-// provider's check.cpp keeps only how its native calls' outcomes map to a status.
+// How every provider reports a failure it finds itself, one it has no words for, and a server's
+// own account of one; each provider's check.cpp keeps only how its native calls' outcomes map to
+// a status.
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string_view>
+#include <vector>
 
 #include "platform/ado/error_collection.h"
+#include "platform/com/error_info.h"
 #include "platform/com/status.h"
 
 namespace tessorin::platform {
@@ -31,5 +35,29 @@ HRESULT Report(HRESULT status, std::int32_t native, std::u16string_view descript
 
 // No text could be had: no entry and no error object rather than a stale one.
 HRESULT ReportBare(HRESULT status, ErrorCollection &errors) noexcept;
+
+// A server's account of a call, its messages (each with a `native` and a `text`) in order:
+// clears `errors` and adds every message as a failure of `status`; what memory does not hold is
+// left out.
+template <class Message>
+void Record(HRESULT status, const std::vector<Message> &messages, ErrorCollection &errors) noexcept {
+    errors.Clear();
+    for (const Message &message : messages) {
+        try {
+            if (!errors.Add(message.native, message.text, status)) return;
+        } catch (const std::bad_alloc &) {
+            return;
+        }
+    }
+}
+
+// The same, and sets the thread's error object to `error`'s text. Without memory for every entry
+// the status and the error object still go out.
+template <class Message>
+HRESULT Report(HRESULT status, const std::vector<Message> &messages, const Message &error,
+               ErrorCollection &errors) noexcept {
+    Record(status, messages, errors);
+    return FailWith(status, error.text);
+}
 
 }  // namespace tessorin::platform

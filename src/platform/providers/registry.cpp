@@ -5,6 +5,9 @@
 #if TESSORIN_HAVE_LIBPQ
 #include "platform/providers/postgresql/factory.h"
 #endif
+#if TESSORIN_HAVE_MARIADB
+#include "platform/providers/mariadb/factory.h"
+#endif
 #include "platform/providers/provider_seams.h"
 
 namespace tessorin::platform {
@@ -21,6 +24,11 @@ constexpr BuiltInProvider kBuiltInProviders[] = {
 #if TESSORIN_HAVE_LIBPQ
     // Where libpq is not built in, the name is an unknown provider.
     {u"PostgreSQL", &postgresql::CreatePostgresConnection},
+#endif
+#if TESSORIN_HAVE_MARIADB
+    // One provider by both names: the same client and protocol reach either server.
+    {u"MariaDB", &mariadb::CreateMariaDbConnection},
+    {u"MySQL", &mariadb::CreateMariaDbConnection},
 #endif
 };
 

@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::int32_t kOptionUnspecified = -1;
 constexpr std::u16string_view kEmptyStatementText = u"The statement is empty.";
+constexpr std::u16string_view kStoppedAnsweringText =
+    u"The server stopped answering; the connection to it is closed.";
 
 void SetRecordsAffected(VARIANT *out, std::int64_t changes) noexcept {
     if (!out) return;
@@ -83,6 +85,32 @@ std::optional<Timeouts> ReadTimeouts(const ConnectionString &parsed, std::u16str
     return timeouts;
 }
 
+bool IsCommonKey(std::u16string_view key) noexcept {
+    return EqualsIgnoreCase(key, u"Provider") || EqualsIgnoreCase(key, kConnectTimeoutKey) ||
+           EqualsIgnoreCase(key, kCommandTimeoutKey);
+}
+
+std::u16string UnknownKeyText(std::u16string_view key) {
+    return u"The connection string has an unknown key: " + std::u16string(key) + u".";
+}
+
+std::optional<std::u16string> ValueOf(std::u16string_view key, const std::u16string &value,
+                                      std::u16string &problem) {
+    std::u16string inner = value;
+    if (value.size() >= 2 && value.front() == u'{' && value.back() == u'}') {
+        inner.clear();
+        for (std::size_t i = 1; i + 1 < value.size(); ++i) {
+            inner.push_back(value[i]);
+            if (value[i] == u'}' && value[i + 1] == u'}') ++i;
+        }
+    }
+    if (inner.find(u'\0') != std::u16string::npos) {
+        problem = u"The " + std::u16string(key) + u" holds a NUL character.";
+        return std::nullopt;
+    }
+    return inner;
+}
+
 StatementConnection::StatementConnection(OwnNative own_native)
     : own_native_(own_native), errors_(MakeRef<ErrorCollection>()) {}
 
@@ -142,6 +170,21 @@ HRESULT StatementConnection::CommandTimedOut() noexcept {
 
 HRESULT StatementConnection::ConnectTimedOut() noexcept {
     return Report(*errors_, E_FAIL, u"The connection attempt timed out", timeouts_.connect_seconds);
+}
+
+std::optional<StatementConnection::Clock::time_point> StatementConnection::NextDeadline(
+    std::optional<Clock::time_point> fixed) const noexcept {
+    if (fixed || timeouts_.command_seconds == 0) return fixed;
+    return Clock::now() + std::chrono::seconds(timeouts_.command_seconds) + kAnswerGrace;
+}
+
+HRESULT StatementConnection::StoppedAnswering(bool connecting) noexcept {
+    const HRESULT status = connecting ? E_FAIL : DB_E_ABORTLIMITREACHED;
+    try {
+        errors_->Add(status, std::u16string(kStoppedAnsweringText), status);
+    } catch (const std::bad_alloc &) {
+    }
+    return connecting ? ConnectTimedOut() : CommandTimedOut();
 }
 
 }  // namespace tessorin::platform

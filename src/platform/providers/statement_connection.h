@@ -3,6 +3,8 @@
 // taking a snapshot of rows.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <new>
 #include <optional>
@@ -35,6 +37,38 @@ std::optional<ConnectionString> ParseConnectionString(std::u16string_view text, 
 // when a value is not a whole number of seconds within range, `problem` then
 // naming its key. Throws std::bad_alloc.
 std::optional<Timeouts> ReadTimeouts(const ConnectionString &parsed, std::u16string &problem);
+
+// Whether `key` is one that every provider reads the same way: Provider and the timeouts.
+bool IsCommonKey(std::u16string_view key) noexcept;
+// The text of a key that a provider does not know; it names the key, never a value.
+// Throws std::bad_alloc.
+std::u16string UnknownKeyText(std::u16string_view key);
+// The value of `key`, unbraced: a braced value, as ODBC strings write them, stands for what is
+// inside. nullopt when it holds a NUL, `problem` then naming `key`. Throws std::bad_alloc.
+std::optional<std::u16string> ValueOf(std::u16string_view key, const std::u16string &value,
+                                      std::u16string &problem);
+
+// Hands every pair of `parsed` but the common keys, in order, to `take` as the entry of `keys`
+// (each with a `name`) whose name it has, case aside, and its value as ValueOf reads it. false,
+// `problem` then saying why, for a key not in `keys`, a value ValueOf refuses, or a `take` that
+// returns false (it sets `problem` itself). Throws std::bad_alloc.
+template <class Key, std::size_t kCount, class Take>
+bool ReadKeys(const ConnectionString &parsed, const Key (&keys)[kCount], std::u16string &problem,
+              Take &&take) {
+    for (const ConnectionString::Pair &pair : parsed.Pairs()) {
+        if (IsCommonKey(pair.key)) continue;
+        const Key *key = nullptr;
+        for (const Key &k : keys)
+            if (EqualsIgnoreCase(pair.key, k.name)) key = &k;
+        if (!key) {
+            problem = UnknownKeyText(pair.key);
+            return false;
+        }
+        const std::optional<std::u16string> value = ValueOf(key->name, pair.value, problem);
+        if (!value || !take(*key, *value)) return false;
+    }
+    return true;
+}
 
 // A new, closed connection of the provider's class `Derived` into `out`; E_OUTOFMEMORY when
 // memory ran out.
@@ -95,6 +129,18 @@ protected:
     // error object.
     HRESULT CommandTimedOut() noexcept;
     HRESULT ConnectTimedOut() noexcept;
+
+    // For a provider that waits on a server's socket itself.
+    using Clock = std::chrono::steady_clock;
+    // How long past the Command Timeout the server may stay silent: its own bound on a statement
+    // answers well within it, so silence that long means a server or network that is gone.
+    static constexpr std::chrono::seconds kAnswerGrace{10};
+    // When the next wait for the server ends: at `fixed` (the whole Open's deadline) when there is
+    // one, else the Command Timeout and kAnswerGrace from now; nullopt waits for ever.
+    std::optional<Clock::time_point> NextDeadline(std::optional<Clock::time_point> fixed) const noexcept;
+    // Ends a call whose wait the provider gave up, the connection closed under it: an entry saying
+    // so after what Errors holds, then the timeout of the Open (`connecting`) or of the command.
+    HRESULT StoppedAnswering(bool connecting) noexcept;
 
     // The settings `read` makes of `text` into `settings`; what `read` names as the problem,
     // or memory running out, as a failure the provider finds itself.

@@ -3,7 +3,6 @@
 #include <cstring>
 #include <new>
 
-#include "platform/com/error_info.h"
 #include "platform/providers/postgresql/handles.h"
 #include "platform/text/utf.h"
 
@@ -136,24 +135,6 @@ HRESULT StatusOf(const Message &error) noexcept {
     if (error.statement_timeout) return DB_E_ABORTLIMITREACHED;
     if (error.sqlstate.starts_with("42")) return DB_E_ERRORSINCOMMAND;
     return E_FAIL;
-}
-
-void Record(HRESULT status, const std::vector<Message> &messages, ErrorCollection &errors) noexcept {
-    errors.Clear();
-    for (const Message &message : messages) {
-        try {
-            if (!errors.Add(message.native, message.text, status)) return;
-        } catch (const std::bad_alloc &) {
-            return;
-        }
-    }
-}
-
-HRESULT Report(HRESULT status, const std::vector<Message> &messages, const Message &error,
-               ErrorCollection &errors) noexcept {
-    // Without memory for every entry the status and the error object still go out.
-    Record(status, messages, errors);
-    return FailWith(status, error.text);
 }
 
 }  // namespace tessorin::platform::postgresql

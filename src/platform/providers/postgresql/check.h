@@ -1,5 +1,5 @@
-// The one path by which the server's and libpq's messages reach the caller: as
-// the status, as the connection's Errors and as the thread's error object.
+// What the server's and libpq's messages become: an Errors entry each, which
+// failure.h's Report puts out, and the status of the call that failed.
 #pragma once
 
 #include <libpq-fe.h>
@@ -7,9 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "platform/ado/error_collection.h"
 #include "platform/com/status.h"
 #include "platform/providers/failure.h"
 
@@ -43,13 +41,6 @@ Message MessageOf(const char *account, Phase phase);
 // DB_E_ERRORSINCOMMAND for an error of SQLSTATE class 42, DB_E_ABORTLIMITREACHED
 // for the end of a statement_timeout, E_FAIL for every other.
 HRESULT StatusOf(const Message &error) noexcept;
-
-// Clears `errors` and adds every message in order as a failure of `status`;
-// what memory does not hold is left out.
-void Record(HRESULT status, const std::vector<Message> &messages, ErrorCollection &errors) noexcept;
-// The same, and sets the thread's error object to `error`'s text.
-HRESULT Report(HRESULT status, const std::vector<Message> &messages, const Message &error,
-               ErrorCollection &errors) noexcept;
 
 // A failure the provider finds itself (failure.h) has the status for its
 // native number.

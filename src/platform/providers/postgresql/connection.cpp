@@ -19,12 +19,6 @@
 namespace tessorin::platform::postgresql {
 namespace {
 
-// How long past the Command Timeout the server may stay silent: its own
-// statement_timeout answers well within it, so silence that long means a
-// server or network that is gone.
-constexpr std::chrono::seconds kAnswerGrace{10};
-constexpr std::u16string_view kGaveUpText = u"The server stopped answering; the connection to it is closed.";
-
 // What the values' readers rely on, whatever the server, the database, the
 // role or libpq's PG* variables set: ISO dates, UTC for timestamptz, floats to
 // the last digit. The bound of each statement is the server's.
@@ -122,12 +116,6 @@ bool PostgresConnection::Keep(const PGresult *result) noexcept {
 
 void PostgresConnection::OnNotice(void *connection, const PGresult *notice) noexcept {
     static_cast<PostgresConnection *>(connection)->Keep(notice);
-}
-
-std::optional<PostgresConnection::Clock::time_point> PostgresConnection::NextDeadline(
-    std::optional<Clock::time_point> fixed) const noexcept {
-    if (fixed || timeouts_.command_seconds == 0) return fixed;
-    return Clock::now() + std::chrono::seconds(timeouts_.command_seconds) + kAnswerGrace;
 }
 
 PostgresConnection::Wait PostgresConnection::WaitFor(PGconn *connection, short events,
@@ -238,13 +226,8 @@ HRESULT PostgresConnection::Run(std::u16string_view text, RowCollector &rows,
     if (gave_up) {
         // The notices that came before, then what became of the connection,
         // then the timeout the host reads.
-        const HRESULT status = deadline ? E_FAIL : DB_E_ABORTLIMITREACHED;
-        Record(status, messages_, *errors_);
-        try {
-            errors_->Add(status, std::u16string(kGaveUpText), status);
-        } catch (const std::bad_alloc &) {
-        }
-        return deadline ? ConnectTimedOut() : CommandTimedOut();
+        Record(deadline ? E_FAIL : DB_E_ABORTLIMITREACHED, messages_, *errors_);
+        return StoppedAnswering(deadline.has_value());
     }
     if (error_lost && !error_) return FailOutOfMemory(kOwnNative, *errors_);
     if (error_) {

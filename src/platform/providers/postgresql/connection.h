@@ -24,7 +24,6 @@ public:
     PostgresConnection() : StatementConnection(kOwnNative) {}
 
 private:
-    using Clock = std::chrono::steady_clock;
     enum class Wait { Ready, TimedOut, Broken };
 
     bool IsOpen() const noexcept override { return connection_ != nullptr; }
@@ -48,7 +47,6 @@ private:
     // give the connection up at the deadline.
     void Sent(PGconn *connection, std::optional<Clock::time_point> deadline, bool &gave_up) noexcept;
     void DrainCopy(PGconn *connection, std::optional<Clock::time_point> deadline, bool &gave_up) noexcept;
-    std::optional<Clock::time_point> NextDeadline(std::optional<Clock::time_point> fixed) const noexcept;
     // Waits until `connection`'s socket is ready for `events`.
     static Wait WaitFor(PGconn *connection, short events, std::optional<Clock::time_point> deadline) noexcept;
     // Ends a wait past its deadline: libpq finds the socket closed, and every

@@ -34,17 +34,6 @@ struct OptionsFreer {
     void operator()(PQconninfoOption *options) const noexcept { PQconninfoFree(options); }
 };
 
-// A braced value, as ODBC strings write them, stands for what is inside.
-std::u16string Unbraced(const std::u16string &value) {
-    if (value.size() < 2 || value.front() != u'{' || value.back() != u'}') return value;
-    std::u16string inner;
-    for (std::size_t i = 1; i + 1 < value.size(); ++i) {
-        inner.push_back(value[i]);
-        if (value[i] == u'}' && value[i + 1] == u'}') ++i;
-    }
-    return inner;
-}
-
 void AppendQuoted(std::string &conninfo, const char *keyword, const std::string &value) {
     if (!conninfo.empty()) conninfo += ' ';
     conninfo += keyword;
@@ -67,24 +56,11 @@ std::optional<ConnectSettings> ReadSettings(std::u16string_view text, std::u16st
     settings.timeouts = *timeouts;
 
     std::map<std::string, std::string> given;  // by libpq keyword; a later pair wins
-    for (const ConnectionString::Pair &pair : parsed->Pairs()) {
-        if (EqualsIgnoreCase(pair.key, u"Provider") || EqualsIgnoreCase(pair.key, kConnectTimeoutKey) ||
-            EqualsIgnoreCase(pair.key, kCommandTimeoutKey))
-            continue;
-        const Key *key = nullptr;
-        for (const Key &k : kKeys)
-            if (EqualsIgnoreCase(pair.key, k.name)) key = &k;
-        if (!key) {
-            problem = u"The connection string has an unknown key: " + pair.key + u".";
-            return std::nullopt;
-        }
-        const std::u16string value = Unbraced(pair.value);
-        if (value.find(u'\0') != std::u16string::npos) {
-            problem = u"The " + std::u16string(key->name) + u" holds a NUL character.";
-            return std::nullopt;
-        }
-        given[key->keyword] = ToUtf8(value);
-    }
+    if (!ReadKeys(*parsed, kKeys, problem, [&](const Key &key, const std::u16string &value) {
+            given[key.keyword] = ToUtf8(value);
+            return true;
+        }))
+        return std::nullopt;
     given["connect_timeout"] = std::to_string(settings.timeouts.connect_seconds);
     given["client_encoding"] = "UTF8";
     given["options"] = "";

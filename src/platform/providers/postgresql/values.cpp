@@ -2,11 +2,10 @@
 
 #include <libpq-fe.h>
 
-#include <charconv>
 #include <limits>
 
-#include "platform/com/unsigned96.h"
 #include "platform/providers/postgresql/handles.h"
+#include "platform/providers/value_text.h"
 
 namespace tessorin::platform::postgresql {
 namespace {
@@ -27,51 +26,8 @@ enum : std::uint32_t {
     kNumeric = 1700,
 };
 
-constexpr int kDecimalMaxScale = 28;
-
-template <class Number>
-bool ReadWhole(std::string_view text, Number &value) noexcept {
-    const char *end = text.data() + text.size();
-    const auto [stop, error] = std::from_chars(text.data(), end, value);
-    return error == std::errc() && stop == end;
-}
-
-// Reads ISO dates and times as DateStyle ISO writes them, left to right;
-// every step fails on anything unexpected.
-class IsoReader {
-public:
-    explicit IsoReader(std::string_view text) noexcept : text_(text) {}
-
-    bool AtEnd() const noexcept { return pos_ == text_.size(); }
-    bool Take(char c) noexcept {
-        if (pos_ >= text_.size() || text_[pos_] != c) return false;
-        ++pos_;
-        return true;
-    }
-    // From `least` to `most` digits; `digits` says how many there were.
-    bool Number(int least, int most, std::uint32_t &value, int *digits = nullptr) noexcept {
-        value = 0;
-        int count = 0;
-        for (; count < most && pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9';
-             ++count, ++pos_)
-            value = value * 10 + static_cast<std::uint32_t>(text_[pos_] - '0');
-        if (digits) *digits = count;
-        return count >= least;
-    }
-    bool Field(int width, std::uint16_t &field) noexcept {
-        std::uint32_t value = 0;
-        if (!Number(width, width, value)) return false;
-        field = static_cast<std::uint16_t>(value);
-        return true;
-    }
-
-private:
-    std::string_view text_;
-    std::size_t pos_ = 0;
-};
-
 // YYYY-MM-DD; a year of five digits or more is left to fail the calendar.
-bool ReadDate(IsoReader &in, SYSTEMTIME &t) noexcept {
+bool ReadDate(DateTimeReader &in, SYSTEMTIME &t) noexcept {
     std::uint32_t year = 0;
     if (!in.Number(4, 7, year) || !in.Take('-') || !in.Field(2, t.wMonth) || !in.Take('-') ||
         !in.Field(2, t.wDay))
@@ -81,22 +37,14 @@ bool ReadDate(IsoReader &in, SYSTEMTIME &t) noexcept {
 }
 
 // HH:MM:SS with up to six digits of fraction, as microseconds.
-bool ReadTime(IsoReader &in, SYSTEMTIME &t, std::uint32_t &microseconds) noexcept {
-    microseconds = 0;
-    if (!in.Field(2, t.wHour) || !in.Take(':') || !in.Field(2, t.wMinute) || !in.Take(':') ||
-        !in.Field(2, t.wSecond))
-        return false;
-    if (in.Take('.')) {
-        int digits = 0;
-        if (!in.Number(1, 6, microseconds, &digits)) return false;
-        for (; digits < 6; ++digits) microseconds *= 10;
-    }
-    return true;
+bool ReadTime(DateTimeReader &in, SYSTEMTIME &t, std::uint32_t &microseconds) noexcept {
+    return in.Field(2, t.wHour) && in.Take(':') && in.Field(2, t.wMinute) && in.Take(':') &&
+           in.Field(2, t.wSecond) && in.Fraction(microseconds);
 }
 
 // The zone's offset from UTC, +HH[:MM[:SS]], which the session's time zone
 // already applied.
-bool SkipOffset(IsoReader &in) noexcept {
+bool SkipOffset(DateTimeReader &in) noexcept {
     if (!in.Take('+') && !in.Take('-')) return false;
     std::uint16_t part = 0;
     if (!in.Field(2, part)) return false;
@@ -105,18 +53,8 @@ bool SkipOffset(IsoReader &in) noexcept {
     return true;
 }
 
-bool ToOleDate(const SYSTEMTIME &t, std::uint32_t microseconds, double &date) noexcept {
-    double calendar = 0;
-    if (!SystemTimeToVariantTime(&t, &calendar)) return false;
-    // Before the epoch the time of day counts away from zero, as it does in
-    // SystemTimeToVariantTime itself.
-    const double extra = microseconds / 1e6 / 86400.0;
-    date = calendar >= 0 ? calendar + extra : calendar - extra;
-    return true;
-}
-
 bool ParseDateTime(ValueKind kind, std::string_view text, double &date) noexcept {
-    IsoReader in(text);
+    DateTimeReader in(text);
     SYSTEMTIME t{};
     std::uint32_t microseconds = 0;
     if (kind == ValueKind::Time) {
@@ -132,38 +70,6 @@ bool ParseDateTime(ValueKind kind, std::string_view text, double &date) noexcept
     }
     // Anything left (" BC") and any field out of the calendar's range: the text.
     return in.AtEnd() && ToOleDate(t, microseconds, date);
-}
-
-// numeric's text (digits, an optional point and sign; no exponent) into a
-// DECIMAL, keeping its scale as far as 28 digits allow; false for NaN, the
-// infinities and every value without an exact DECIMAL.
-bool ParseNumeric(std::string_view text, DECIMAL &out) noexcept {
-    const bool negative = text.starts_with('-');
-    if (negative) text.remove_prefix(1);
-    const std::size_t point = text.find('.');
-    const std::string_view whole = text.substr(0, point);
-    std::string_view fraction = point == std::string_view::npos ? std::string_view() : text.substr(point + 1);
-    if (whole.empty() && fraction.empty()) return false;
-    // Trailing zeros wait: they are dropped where keeping them would not fit.
-    std::size_t zeros = 0;
-    while (!fraction.empty() && fraction.back() == '0') {
-        fraction.remove_suffix(1);
-        ++zeros;
-    }
-    if (fraction.size() > static_cast<std::size_t>(kDecimalMaxScale)) return false;
-    Unsigned96 mantissa;
-    for (std::string_view digits : {whole, fraction}) {
-        for (char c : digits)
-            if (c < '0' || c > '9' || !mantissa.MultiplyAdd(10, static_cast<std::uint32_t>(c - '0')))
-                return false;
-    }
-    auto scale = static_cast<int>(fraction.size());
-    for (; zeros > 0 && scale < kDecimalMaxScale && mantissa.MultiplyAdd(10, 0); --zeros) ++scale;
-    out.scale = static_cast<std::uint8_t>(scale);
-    out.sign = negative && !mantissa.IsZero() ? DECIMAL_NEG : 0;
-    out.hi32 = mantissa.High32();
-    out.lo64 = mantissa.Low64();
-    return true;
 }
 
 bool AppendVariant(VARIANT &value, Snapshot &rows) noexcept {
@@ -220,15 +126,15 @@ bool AppendValue(ValueKind kind, std::string_view text, Snapshot &rows) noexcept
     VariantInit(&value);
     switch (kind) {
         case ValueKind::Int2:
-            if (!ReadWhole(text, value.iVal)) break;
+            if (!ParseWhole(text, value.iVal)) break;
             value.vt = VT_I2;
             return AppendVariant(value, rows);
         case ValueKind::Int4:
-            if (!ReadWhole(text, value.lVal)) break;
+            if (!ParseWhole(text, value.lVal)) break;
             return rows.AppendInt32(value.lVal);
         case ValueKind::Int8: {
             std::int64_t number = 0;
-            if (!ReadWhole(text, number)) break;
+            if (!ParseWhole(text, number)) break;
             if (number >= std::numeric_limits<std::int32_t>::min() &&
                 number <= std::numeric_limits<std::int32_t>::max())
                 return rows.AppendInt32(static_cast<std::int32_t>(number));
@@ -236,16 +142,16 @@ bool AppendValue(ValueKind kind, std::string_view text, Snapshot &rows) noexcept
         }
         case ValueKind::Float4:
             // from_chars reads NaN and the infinities as PostgreSQL writes them.
-            if (!ReadWhole(text, value.fltVal)) break;
+            if (!ParseWhole(text, value.fltVal)) break;
             value.vt = VT_R4;
             return AppendVariant(value, rows);
         case ValueKind::Float8: {
             double number = 0;
-            if (!ReadWhole(text, number)) break;
+            if (!ParseWhole(text, number)) break;
             return rows.AppendDouble(number);
         }
         case ValueKind::Numeric:
-            if (!ParseNumeric(text, value.decVal)) break;
+            if (!ParseDecimal(text, value.decVal)) break;
             value.vt = VT_DECIMAL;
             return AppendVariant(value, rows);
         case ValueKind::Bool:
