@@ -19,7 +19,10 @@ mkdir -p "$TREE"
 for part in CMakeLists.txt cmake include src tests tools; do
     cp -a -u "$part" "$TREE/"
 done
-cmake -S "$TREE" -B "$OUT" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TREE/cmake/mingw-i686.cmake" \
+# The toolchain of the build the mutants stand beside (each Windows architecture has its own).
+TOOLCHAIN=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
+[ -n "$TOOLCHAIN" ] || { Say "no toolchain in $BUILD/CMakeCache.txt"; exit 1; }
+cmake -S "$TREE" -B "$OUT" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
     -DCMAKE_BUILD_TYPE=Release -DTESSORIN_WERROR=ON -DTESSORIN_SQLITE_DIR="$BUILD/sqlite" \
     -DBUILD_TESTING=ON >/dev/null
 

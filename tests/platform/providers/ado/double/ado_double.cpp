@@ -341,6 +341,8 @@ Failure StatementFailure(const std::wstring &text) {
                 {{102, L"Incorrect syntax near 'several'."}, {8180, L"Statement(s) could not be prepared."}},
                 true};
     if (text == L"fail silent") return {kFail, {}, false};
+    if (text == L"fail cyrillic")
+        return {kErrorsInCommand, {{1, L"\x041E\x0448\x0438\x0431\x043A\x0430"}}, true};
     return {};
 }
 
