@@ -22,7 +22,10 @@ done
 # The toolchain of the build the mutants stand beside (each Windows architecture has its own).
 TOOLCHAIN=$(sed -n 's/^CMAKE_TOOLCHAIN_FILE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")
 [ -n "$TOOLCHAIN" ] || { Say "no toolchain in $BUILD/CMakeCache.txt"; exit 1; }
-cmake -S "$TREE" -B "$OUT" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN" \
+# A toolchain is taken only by a first configure.
+FIRST=()
+[ -f "$OUT/CMakeCache.txt" ] || FIRST=(-DCMAKE_TOOLCHAIN_FILE="$TOOLCHAIN")
+cmake -S "$TREE" -B "$OUT" -G Ninja "${FIRST[@]}" \
     -DCMAKE_BUILD_TYPE=Release -DTESSORIN_WERROR=ON -DTESSORIN_SQLITE_DIR="$BUILD/sqlite" \
     -DBUILD_TESTING=ON >/dev/null
 
