@@ -35,7 +35,8 @@ std::int32_t Connect(const char16_t *connection_string) {
     slot.connection.Reset();
     slot.id.Store(index);
     try {
-        platform::InitializeThread();
+        // Its answer is not the connect's: a provider that needs COM reports what is missing.
+        platform::StartThread();
         platform::CreateConnection(slot.connection);
         ScopedBstr text(platform::calls::CopyText(connection_string));
         ScopedBstr user(platform::calls::CopyText(u""));

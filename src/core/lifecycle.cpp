@@ -26,6 +26,8 @@ void ProcessAttach() noexcept {
         slot.connection.Reset();
         slot.id.Store(-1);
     }
+    platform::EndUnload();
+    // The layer's own start-up only: COM is never started under the loader's lock.
     if (platform::Failed(platform::InitializeThread()))
         SetError(state.globalConnectionError, LibraryError::Initialization);
     for (CursorSlot &slot : state.cursorTable) {
@@ -39,6 +41,9 @@ void ProcessAttach() noexcept {
 
 void ProcessDetach() noexcept {
     LibraryState &state = State();
+    // Under the loader's lock: a provider whose Close or release can wait on threads of its own
+    // leaves its objects alive rather than risk a deadlock.
+    platform::BeginUnload();
     SetError(state.globalConnectionError, LibraryError::None);
     for (std::int32_t i = 0; i < kConnectionSlots; ++i) {
         ConnectionSlot &slot = state.connectionTable[i];

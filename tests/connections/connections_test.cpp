@@ -64,8 +64,11 @@ TEST_F(ConnectionsTest, FailuresWithoutProviderErrorsRecordTheStatus) {
         std::int32_t number;
         const char *text;
     } cases[] = {
+#ifndef _WIN32
+        // On Windows the name goes to the system's ADO (tests/platform/providers/ado/).
         {"unknown provider", u"Provider=Nowhere", static_cast<std::int32_t>(0x800A0E7A),
          "Provider not found: Nowhere"},
+#endif
         {"unbalanced quote", u"Provider='Fake", E_FAIL,
          "Connection string has an unbalanced quote at position 9."},
     };

@@ -28,7 +28,9 @@ MAY_INCLUDE = {
 # Within providers/ each provider keeps to itself and the shared files beside the folders.
 PROVIDER = re.compile(r"^platform/providers/([^/]+)/")
 # The Windows system headers of the ODBC provider come through the one file that wraps them.
-ALLOWED_ACROSS = {("platform/providers/odbc/odbc_api.h", "platform/os/win32/windows_api.h")}
+# So do the COM headers of the ADO provider.
+ALLOWED_ACROSS = {("platform/providers/odbc/odbc_api.h", "platform/os/win32/windows_api.h"),
+                  ("platform/providers/ado/ado_interfaces.h", "platform/os/win32/windows_api.h")}
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 

@@ -142,10 +142,11 @@ HostCheck() {  # WHAT EXPECTED ARGUMENT...
 Say "tessorin-cli.exe as a host of tessorin.dll under Wine"
 HostCheck "built-in SQLite" "Ёлка" "Provider=SQLite;Data Source=:memory:" "select 1, 'Ёлка'"
 HostCheck "PostgreSQL through ODBC" "tessorin_test" --connection-env TESSORIN_TEST_PG "select current_database()"
-# A refused connect shows its reason and no box (only a failed cursor open shows one).
-if out=$(RunUnderWine "$BUILD/tessorin-cli.exe" "Provider=Nowhere" "select 1"); then
+# A refused connect shows its reason and no box (only a failed cursor open shows one). An unknown
+# Provider name goes to the system's ADO on Windows: the refusal is the built-in SQLite provider's.
+if out=$(RunUnderWine "$BUILD/tessorin-cli.exe" 'Provider=SQLite;Data Source=C:\no-such-folder\x.db' "select 1"); then
     Failed "a refused connect" "it succeeded"
-elif ! grep -qF "Provider not found: Nowhere" <<<"$out"; then
+elif ! grep -qF "unable to open database file" <<<"$out"; then
     Failed "a refused connect" "$out"
 else
     Passed "a refused connect"
@@ -163,5 +164,42 @@ HostCheck "ReadIni" "from the ini file" --ini "$(winepath -w "$WINE_HOME/host.in
 RunUnderWine reg add 'HKCU\Software\TessorinHostCheck' /v name /d 'from the registry' /f >/dev/null
 HostCheck "ReadHKCUString" "from the registry" --reg 'Software\TessorinHostCheck' name
 wineserver -w
+
+# ---- The ADO provider ------------------------------------------------------------------------
+# Wine's own ADO for what it carries (MSDASQL with a DSN of the SQLite ODBC driver), then the
+# project's stand-in for ADO (tests/platform/providers/ado/double/) registered over ADO's class ids
+# for the provider's cases, and Wine's ADO registered back.
+# Wine 8's MSDASQL connects without a name (unixODBC's default data source), so the DSN is that one.
+ADO_ODBC_INI=$WINE_HOME/odbc/ado-odbc.ini
+printf '[Default]\nDriver = SQLite3\nDatabase = %s\n' "$WINE_HOME/ado-smoke.db" >"$ADO_ODBC_INI"
+Say "Wine's own ADO: MSDASQL through a DSN of the SQLite ODBC driver"
+ODBCINI=$ADO_ODBC_INI TESSORIN_WINE_ADO_DSN=Default RunUnderWine "$BUILD/tests/tessorin_tests.exe" \
+    --gtest_brief=1 --gtest_filter='AdoWineTest.*' || FAILED=1
+wineserver -w
+ADO_DOUBLE=$(winepath -w "$BUILD/tests/ado_double.dll")
+if ! RunUnderWine regsvr32 /s "$ADO_DOUBLE"; then
+    Failed "the ADO double registered" "regsvr32 $ADO_DOUBLE failed"
+else
+    Say "the ADO provider's cases against the ADO double"
+    TESSORIN_ADO_DOUBLE=required RunUnderWine "$BUILD/tests/tessorin_tests.exe" --gtest_brief=1 \
+        --gtest_filter='Ado*:-AdoWineTest.*' || FAILED=1
+    # A host of its own: an OLE DB provider's string reaches ADO and its rows come back.
+    HostCheck "an OLE DB provider through ADO" "1" "Provider=SQLOLEDB;Data Source=db" "select 1"
+    if out=$(RunUnderWine "$BUILD/tessorin-cli.exe" "Provider=SQLOLEDB;Double=refuse" "select 1"); then
+        Failed "a refused login through ADO" "it succeeded"
+    elif ! grep -qF "Login failed for user 'app'." <<<"$out"; then
+        Failed "a refused login through ADO" "$out"
+    else
+        Passed "a refused login through ADO"
+    fi
+    wineserver -w
+    Say "faults planted in the ADO provider, each caught by its cases"
+    tests/windows/ado_mutations.sh "$BUILD" env "${WINE_LOCALE[@]}" wine || FAILED=1
+    wineserver -w
+fi
+RunUnderWine regsvr32 /s 'C:\Program Files\Common Files\System\ado\msado15.dll' ||
+    Failed "Wine's ADO registered back" "regsvr32 msado15.dll failed"
+# ---- end of the ADO provider -------------------------------------------------------------------
+
 StopServers
 exit "$FAILED"

@@ -14,13 +14,14 @@
 namespace tessorin::platform {
 namespace {
 
-// Providers hand a text on as UTF-8, or to an engine that takes the unit after a lone high
-// surrogate as its other half and so swallows the quote that closes a literal: every statement and
-// connection string reaches them with each lone surrogate made U+FFFD.
+// What the built-in providers get of a text: they hand it on as UTF-8, or to an engine that takes
+// the unit after a lone high surrogate as its other half and so swallows the quote that closes a
+// literal, so each lone surrogate is made U+FFFD. A provider that keeps UTF-16 end to end gets the
+// host's text as it stands.
 class ProviderText {
 public:
-    explicit ProviderText(BSTR text) noexcept : text_(text) {
-        if (FindLoneSurrogate(BstrView(text)) == std::u16string_view::npos) return;
+    ProviderText(BSTR text, bool repair) noexcept : text_(text) {
+        if (!repair || FindLoneSurrogate(BstrView(text)) == std::u16string_view::npos) return;
         const std::uint32_t units = SysStringLen(text);
         repaired_.Reset(SysAllocStringLen(text, units));
         text_ = repaired_.Get();
@@ -39,10 +40,8 @@ class ProviderConnection final : public Connection {
 public:
     HRESULT Open(BSTR connection_string, BSTR user, BSTR password, std::int32_t options) noexcept override {
         ForgetErrorInfo();
-        const ProviderText text(connection_string);
-        if (!text.Made(connection_string)) return E_OUTOFMEMORY;
         try {
-            return OpenProvider(text.Get(), user, password, options);
+            return OpenProvider(connection_string, user, password, options);
         } catch (const std::bad_alloc &) {
             return E_OUTOFMEMORY;
         }
@@ -61,14 +60,17 @@ public:
             ConnectionString::Parse(BstrView(connection_string), &problem);
         if (!parsed) return Refuse(E_FAIL, problem);
         const std::u16string name = parsed->Get(u"Provider").value_or(std::u16string(kDefaultProvider));
-        const ProviderFactory create = FindProvider(name);
-        if (!create) return Refuse(ADO_E_PROVIDER_NOT_FOUND, u"Provider not found: " + name);
+        const ProviderChoice choice = ChooseProvider(name);
+        if (!choice.create) return Refuse(ADO_E_PROVIDER_NOT_FOUND, u"Provider not found: " + name);
+        const ProviderText text(connection_string, choice.repairsText);
+        if (!text.Made(connection_string)) return E_OUTOFMEMORY;
         RefPtr<Connection> provider;
-        if (const HRESULT hr = create(provider); Failed(hr)) return hr;
+        if (const HRESULT hr = choice.create(provider); Failed(hr)) return hr;
         if (!provider) return E_POINTER;
         // Kept even when Open fails: its Errors tell why.
         provider_ = provider;
-        return provider_->Open(connection_string, user, password, options);
+        repairs_text_ = choice.repairsText;
+        return provider_->Open(text.Get(), user, password, options);
     }
 
     HRESULT get_State(std::int32_t *state) noexcept override {
@@ -90,7 +92,7 @@ public:
                     RefPtr<Recordset> &result) noexcept override {
         ForgetErrorInfo();
         if (!provider_) return Closed();
-        const ProviderText text(command_text);
+        const ProviderText text(command_text, repairs_text_);
         if (!text.Made(command_text)) return E_OUTOFMEMORY;
         return provider_->Execute(text.Get(), records_affected, options, result);
     }
@@ -106,7 +108,7 @@ public:
                           RefPtr<Recordset> &result) noexcept override {
         ForgetErrorInfo();
         if (!provider_) return Closed();
-        const ProviderText text(source);
+        const ProviderText text(source, repairs_text_);
         if (!text.Made(source)) return E_OUTOFMEMORY;
         return provider_->OpenRecordset(text.Get(), cursor_type, lock_type, options, result);
     }
@@ -128,6 +130,7 @@ private:
     }
 
     RefPtr<Connection> provider_;
+    bool repairs_text_ = true;
     RefPtr<ErrorCollection> own_errors_ = MakeRef<ErrorCollection>();
 };
 

@@ -13,6 +13,8 @@ struct ThreadState {
     ErrorInfo *errorInfo = nullptr;
     // Start-up ran on the thread (platform/com/startup.h).
     bool started = false;
+    // The system's COM was started on the thread (platform/os/com_apartment.h).
+    bool apartment = false;
 };
 
 // The calling thread's state, made on its first use; null only when there is

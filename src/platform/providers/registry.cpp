@@ -8,6 +8,9 @@
 #if TESSORIN_HAVE_MARIADB
 #include "platform/providers/mariadb/factory.h"
 #endif
+#if TESSORIN_HAVE_ADO
+#include "platform/providers/ado/factory.h"
+#endif
 #include "platform/providers/provider_seams.h"
 
 namespace tessorin::platform {
@@ -39,6 +42,17 @@ ProviderFactory FindProvider(std::u16string_view name) noexcept {
     for (const BuiltInProvider &p : kBuiltInProviders)
         if (EqualsIgnoreCase(p.name, name)) return p.create;
     return nullptr;
+}
+
+ProviderChoice ChooseProvider(std::u16string_view name) noexcept {
+#if TESSORIN_HAVE_ADO
+    // MSDASQL is ADO's own bridge to ODBC: the host asked for ADO's behaviour, not ours.
+    if (EqualsIgnoreCase(name, u"MSDASQL")) return {&ado::CreateAdoConnection, false};
+    if (const ProviderFactory built_in = FindProvider(name)) return {built_in, true};
+    return {&ado::CreateAdoConnection, false};
+#else
+    return {FindProvider(name), true};
+#endif
 }
 
 }  // namespace tessorin::platform
