@@ -270,14 +270,17 @@ std::string ProviderHint(const std::string &connection_string, const std::string
                "Source=" +
                connection_string + "\"";
     if (ConnectionValue(connection_string, "Provider")) return "";
-    if (error.find("Data source name not found") == std::string::npos) return "";
     if (ConnectionValue(connection_string, "Driver") || ConnectionValue(connection_string, "DSN") ||
         ConnectionValue(connection_string, "FILEDSN"))
         return "";
+    // There Data Source names a DSN, and a path is most often longer than a DSN may be.
     std::optional<std::string> file = ConnectionValue(connection_string, "Data Source");
+    if (error.find("Data source name not found") == std::string::npos &&
+        !(file && error.find("The value of DSN is longer") != std::string::npos))
+        return "";
     if (file)
-        return "the string names no Provider, so it went to the ODBC driver manager; for a SQLite file, "
-               "give \"Provider=SQLite;Data Source=" +
+        return "the string names no Provider, so it went to the ODBC driver manager, where Data Source "
+               "names a DSN; for a SQLite file, give \"Provider=SQLite;Data Source=" +
                *file + "\"";
     return "the string names no Provider, so it went to the ODBC driver manager, and it names no Driver= "
            "or DSN= either (see tessorin-cli --help for a string of each kind)";

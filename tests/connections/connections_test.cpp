@@ -66,6 +66,10 @@ TEST_F(ConnectionsTest, FailuresWithoutProviderErrorsRecordTheStatus) {
     } cases[] = {
         {"unknown provider", u"Provider=Nowhere", static_cast<std::int32_t>(0x800A0E7A),
          "Provider not found: Nowhere"},
+        {"unknown provider with a version", u"Provider=Nowhere.2", static_cast<std::int32_t>(0x800A0E7A),
+         "Provider not found: Nowhere.2"},
+        {"a version alone is no name", u"Provider=.2", static_cast<std::int32_t>(0x800A0E7A),
+         "Provider not found: .2"},
         {"unbalanced quote", u"Provider='Fake", E_FAIL,
          "Connection string has an unbalanced quote at position 9."},
     };

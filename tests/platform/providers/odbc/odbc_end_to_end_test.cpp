@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/providers/odbc/factory.h"
@@ -56,6 +57,8 @@ TEST_F(OdbcDriverManagerTest, UnknownDriverOrDataSourceFailsTheConnect) {
          "Can't open lib"},
         {"unknown DSN", u"DSN=tessorin_missing_dsn;UID=x;PWD=y", "Data source name not found"},
         {"unknown DSN, ODBC named", u"Provider=ODBC;DSN=tessorin_missing_dsn", "Data source name not found"},
+        {"unknown DSN, ADO's ODBC bridge named", u"Provider=MSDASQL.1;Data Source=tessorin_missing_dsn",
+         "Data source name not found"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -89,6 +92,10 @@ TEST_F(OdbcDriverManagerTest, ValuesTooLongForTheDriverManagerAreRefusedByKey) {
          "Data source name not found"},
         {"a later pair counts too", u"Driver={PostgreSQL Unicode};Driver={" + x1100 + u"}",
          "The value of Driver is longer"},
+        {"a Data Source that is the DSN counts as one", u"Data Source=" + std::u16string(33, u'd'),
+         "The value of DSN is longer"},
+        {"so does a Driver in the Extended Properties",
+         u"User ID=u;Extended Properties='Driver={" + x1100 + u"}'", "The value of Driver is longer"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -123,9 +130,27 @@ protected:
 TEST_F(OdbcPostgresTest, ConnectsThroughADataSourceName) {
     const std::string dsn = ConnectionStringFrom("TESSORIN_TEST_PG_DSN");
     ASSERT_FALSE(dsn.empty());
-    for (const std::string prefix : {"", "Provider=ODBC;"}) {
-        SCOPED_TRACE(prefix);
-        const std::int32_t c = Connect(prefix + dsn);
+    // The same DSN as strings written for ADO's ODBC bridge name it.
+    std::string ado = dsn;
+    for (const auto &[odbc, ado_key] :
+         {std::pair{"DSN=", "Data Source="}, {";UID=", ";User ID="}, {";PWD=", ";Password="}}) {
+        const std::size_t at = ado.find(odbc);
+        ASSERT_NE(at, std::string::npos) << odbc;
+        ado.replace(at, std::string(odbc).size(), ado_key);
+    }
+    const struct {
+        const char *name;
+        std::string connection_string;
+    } cases[] = {
+        {"ODBC's keys", dsn},
+        {"ODBC named", "Provider=ODBC;" + dsn},
+        {"ADO's keys", "Provider=MSDASQL;" + ado},
+        {"ADO's keys, a versioned name", "Provider=MSDASQL.1;" + ado},
+        {"in the Extended Properties", "Provider=MSDASQL;Extended Properties={" + dsn + "}"},
+    };
+    for (const auto &[name, connection_string] : cases) {
+        SCOPED_TRACE(name);
+        const std::int32_t c = Connect(connection_string);
         ASSERT_GE(c, 0);
         EXPECT_EQ(ReadAll(c, "SELECT 6 * 7", 1), (Rows{{"42"}}));
         cAdoDBDisconnect(c);
