@@ -32,7 +32,8 @@ bool IsBlank(char16_t c) {
     return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n';
 }
 
-// A pair of `text` as the driver manager would read it: ODBC knows no quotes, only braces.
+// A pair of `text` as the driver manager would read it: ODBC knows no quotes, only braces, which a
+// value ADO quoted takes only where it needs them (a `;`, a leading `{`, blanks at its ends).
 // Throws std::bad_alloc.
 Entry EntryOf(std::u16string_view text, const ConnectionString::Pair &pair) {
     std::u16string_view value = text.substr(pair.begin, pair.end - pair.begin);
@@ -41,8 +42,13 @@ Entry EntryOf(std::u16string_view text, const ConnectionString::Pair &pair) {
     while (!value.empty() && IsBlank(value.back())) value.remove_suffix(1);
     if (value.empty() || (value.front() != u'"' && value.front() != u'\''))
         return {pair.key, std::u16string(value)};
+    const std::u16string &unquoted = pair.value;
+    const bool needs_braces = unquoted.find(u';') != std::u16string::npos ||
+                              (!unquoted.empty() && (unquoted.front() == u'{' || IsBlank(unquoted.front()) ||
+                                                     IsBlank(unquoted.back())));
+    if (!needs_braces) return {pair.key, unquoted};
     std::u16string braced = u"{";
-    for (const char16_t c : pair.value) {
+    for (const char16_t c : unquoted) {
         braced.push_back(c);
         if (c == u'}') braced.push_back(c);
     }

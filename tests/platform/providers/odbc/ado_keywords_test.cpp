@@ -26,6 +26,8 @@ TEST(OdbcAdoKeywordsTest, AdoNamesBecomeOdbcOnes) {
         {"a Driver keeps Data Source for itself", u"Driver={X};Data Source=host;User ID=u",
          u"Driver={X};Data Source=host;UID=u"},
         {"ADO's quotes become braces", u"User ID=u;Password=\"a;b}c\"", u"UID=u;PWD={a;b}}c}"},
+        {"only where ODBC needs them", u"User ID='u';Connect Timeout=\"5\";Password=\" p\"",
+         u"UID=u;Connect Timeout=5;PWD={ p}"},
         {"Extended Properties join the rest",
          u"Provider=MSDASQL;Extended Properties=\"DSN=shop;UID=u\";PWD=p",
          u"Provider=MSDASQL;DSN=shop;UID=u;PWD=p"},
