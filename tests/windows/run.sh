@@ -131,7 +131,9 @@ Failed() {
     Say "the host, $CHECK_PREFIX$1: $2"
 }
 
-# A prefix of the architecture's own, and the drivers of its bitness.
+# A prefix of the architecture's own, and the drivers of its bitness. Whatever else the test
+# programs need from a prefix (a COM server of the tests registered, say) belongs here too: it is
+# made once per architecture, by that architecture's programs (a win64 prefix's regsvr32 is 64-bit).
 SetUpWine() { # i686|x64
     export WINEPREFIX=$WINE_HOME/prefix-$1
     if [ "$1" = x64 ]; then
