@@ -1,6 +1,7 @@
 #include "platform/providers/odbc/ado_keywords.h"
 
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/ado/connection_string.h"
@@ -25,7 +26,7 @@ constexpr Synonym kSynonyms[] = {
 
 struct Entry {
     std::u16string key;    // as written, trimmed
-    std::u16string value;  // as ODBC reads it: braced where ADO's was quoted
+    std::u16string value;  // as ODBC reads it (EntryOf)
 };
 
 bool IsBlank(char16_t c) {
@@ -121,13 +122,17 @@ bool OdbcKeywordsFromAdo(std::u16string_view text, std::u16string &odbc_text, st
         }
     }
     // Each key once, at its last place: the driver manager's own choice among repeats is not
-    // ADO's "last one wins".
+    // ADO's "last one wins". Keys compare as EqualsIgnoreCase does, ASCII letters in any case.
+    std::unordered_map<std::u16string, std::size_t> last;
+    std::vector<std::u16string> folded(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        for (const char16_t c : entries[i].key)
+            folded[i].push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c);
+        last[folded[i]] = i;
+    }
     odbc_text.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        bool repeated = false;
-        for (std::size_t j = i + 1; j < entries.size() && !repeated; ++j)
-            repeated = EqualsIgnoreCase(entries[i].key, entries[j].key);
-        if (repeated) continue;
+        if (last[folded[i]] != i) continue;
         if (!odbc_text.empty()) odbc_text += u';';
         odbc_text += entries[i].key;
         odbc_text += u'=';
