@@ -47,6 +47,9 @@ endfunction()
 # the exceptions' per-thread records, a pthread_once for libgcc's unwinder, and
 # the runtime's mutexes kept track of, to destroy those it leaves.
 # The test programs are executables, which never unload, and keep the runtime's own.
+# The x86_64 build takes the same: its unwinder reads the system's SEH tables and
+# registers no frames, so less goes through the wraps, and the load-cycle tests
+# (tests/entry/win32/load_cycles_test.cpp) run under wine64 too.
 function(tessorin_windows_runtime target)
   target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/src/entry/win32/cxx_runtime.cpp)
   target_link_options(${target} PRIVATE

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the 32-bit Windows library with Debian's mingw-w64, installing what it needs:
-# build-windows/tessorin.dll and build-windows/tessorin-cli.exe.
+# Builds the Windows library with Debian's mingw-w64, installing what it needs: the 32-bit
+# build-windows/tessorin.dll and build-windows/tessorin-cli.exe, and the 64-bit ones in
+# build-windows/x64/.
 #
-#   tools/build-windows.sh [--tests] [cmake build args...]
+#   tools/build-windows.sh [--tests] [--arch i686|x64|all] [cmake build args...]
 #
-# --tests also builds the test programs that ./test.sh runs under Wine. SQLite is compiled in from
+# --tests also builds the test programs that ./test.sh runs under Wine; --arch builds one of the
+# two (all, the default: both). SQLite is compiled in, for each architecture, from
 # Debian's own source package of the version the Linux build links (libsqlite3-dev), fetched with
 # `apt-get source` through a private sources list (the machine's own Debian mirror; /etc/apt is left
 # alone), with Debian's patches applied and the compile-time options of its debian/rules. Its tree
@@ -16,12 +18,30 @@ source tools/install-packages.sh
 
 BUILD=${TESSORIN_WINDOWS_BUILD:-build-windows}
 TESTS=OFF
-if [ "${1:-}" = "--tests" ]; then
-    TESTS=ON
+ARCHES=(i686 x64)
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --tests) TESTS=ON ;;
+    --arch)
+        case "${2:-}" in
+        i686 | x64) ARCHES=("$2") ;;
+        all) ARCHES=(i686 x64) ;;
+        *) echo "$0: --arch takes i686, x64 or all" >&2; exit 2 ;;
+        esac
+        shift
+        ;;
+    *) break ;;
+    esac
     shift
-fi
-PACKAGES=(cmake ninja-build make g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev
-    binutils-mingw-w64-i686 dpkg-dev tcl libsqlite3-dev)
+done
+PACKAGES=(cmake ninja-build make dpkg-dev tcl libsqlite3-dev)
+for arch in "${ARCHES[@]}"; do
+    case $arch in
+    i686) PACKAGES+=(g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix mingw-w64-i686-dev binutils-mingw-w64-i686) ;;
+    x64) PACKAGES+=(g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-x86-64-dev
+        binutils-mingw-w64-x86-64) ;;
+    esac
+done
 [ "$TESTS" = OFF ] || PACKAGES+=(googletest)
 InstallPackages "${PACKAGES[@]}" || exit 1
 
@@ -105,7 +125,15 @@ if [ "$(cat "$SQLITE_OUT/version" 2>/dev/null)" != "$SQLITE_VERSION" ] || [ ! -f
     MakeAmalgamation
 fi
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=${TESSORIN_WINDOWS_BUILD_TYPE:-Release} -DTESSORIN_WERROR=ON \
-    -DTESSORIN_SQLITE_DIR="$SQLITE_OUT" -DBUILD_TESTING="$TESTS" >/dev/null
-cmake --build "$BUILD" "$@"
+# One amalgamation, compiled by each architecture's build. The 64-bit build is a folder of its own
+# inside the 32-bit one, which the 32-bit build never reads.
+for arch in "${ARCHES[@]}"; do
+    case $arch in
+    i686) tree=$BUILD toolchain=mingw-i686.cmake ;;
+    x64) tree=$BUILD/x64 toolchain=mingw-x86_64.cmake ;;
+    esac
+    cmake -S . -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$toolchain" \
+        -DCMAKE_BUILD_TYPE=${TESSORIN_WINDOWS_BUILD_TYPE:-Release} -DTESSORIN_WERROR=ON \
+        -DTESSORIN_SQLITE_DIR="$SQLITE_OUT" -DBUILD_TESTING="$TESTS" >/dev/null
+    cmake --build "$tree" "$@"
+done

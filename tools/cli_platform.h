@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tessorin::cli {
 
@@ -33,6 +34,15 @@ private:
 
 // Whether a person may be typing: a shell prompts only then.
 bool StandardInputIsTerminal();
+
+// Writes UTF-8 `text` on standard output or standard error: bytes as they stand, but in a Windows
+// console as its own UTF-16, which shows every character whatever the console's code page.
+void WriteOutput(std::string_view text);
+void WriteError(std::string_view text);
+
+// The next line of standard input in UTF-8 without its line end; false at the end of input. A
+// Windows console's is read as UTF-16, not in its code page.
+bool ReadInputLine(std::string &line);
 
 // Opens the file at `path` (UTF-8) to read bytes; null, with errno set, when it cannot.
 std::FILE *OpenForReading(const std::string &path);

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "cli_platform.h"
 
@@ -70,6 +71,18 @@ std::optional<std::string> EnvironmentVariable(const std::string &name) {
 
 char **Utf8Arguments(int, char **argv) {
     return argv;
+}
+
+void WriteOutput(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void WriteError(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+bool ReadInputLine(std::string &line) {
+    return static_cast<bool>(std::getline(std::cin, line));
 }
 
 }  // namespace tessorin::cli

@@ -210,12 +210,16 @@ std::string OneLine(std::string text) {
 }
 
 void Write(const std::string &text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    tessorin::cli::WriteOutput(text);
+}
+
+void WriteError(const std::string &text) {
+    std::fflush(stdout);
+    tessorin::cli::WriteError(text);
 }
 
 void Complain(const std::string &text) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "error: %s\n", text.c_str());
+    WriteError("error: " + text + "\n");
 }
 
 // The library's line for a failed cursor open: "CAPTION: TEXT", one line, one write.
@@ -272,14 +276,17 @@ std::string ProviderHint(const std::string &connection_string, const std::string
                "Source=" +
                connection_string + "\"";
     if (ConnectionValue(connection_string, "Provider")) return "";
-    if (error.find("Data source name not found") == std::string::npos) return "";
     if (ConnectionValue(connection_string, "Driver") || ConnectionValue(connection_string, "DSN") ||
         ConnectionValue(connection_string, "FILEDSN"))
         return "";
+    // There Data Source names a DSN, and a path is most often longer than a DSN may be.
     std::optional<std::string> file = ConnectionValue(connection_string, "Data Source");
+    if (error.find("Data source name not found") == std::string::npos &&
+        !(file && error.find("The value of DSN is longer") != std::string::npos))
+        return "";
     if (file)
-        return "the string names no Provider, so it went to the ODBC driver manager; for a SQLite file, "
-               "give \"Provider=SQLite;Data Source=" +
+        return "the string names no Provider, so it went to the ODBC driver manager, where Data Source "
+               "names a DSN; for a SQLite file, give \"Provider=SQLite;Data Source=" +
                *file + "\"";
     return "the string names no Provider, so it went to the ODBC driver manager, and it names no Driver= "
            "or DSN= either (see tessorin-cli --help for a string of each kind)";
@@ -533,7 +540,7 @@ public:
         if (connection_ >= 0) return true;
         ReportConnectionError(-1);
         const std::string hint = ProviderHint(connection_string, ToUtf8(api_.connection_error_text(-1)));
-        if (!hint.empty()) std::fprintf(stderr, "hint: %s\n", hint.c_str());
+        if (!hint.empty()) WriteError("hint: " + hint + "\n");
         return false;
     }
 
@@ -555,10 +562,10 @@ public:
         if (cursor < 0) {
             ReportConnectionError(connection_);
             // The library's own line for a failed open tells what the report above does.
-            if (!IsNotice(held)) std::fwrite(held.data(), 1, held.size(), stderr);
+            if (!IsNotice(held)) WriteError(held);
             return false;
         }
-        std::fwrite(held.data(), 1, held.size(), stderr);
+        WriteError(held);
         const CursorCloser closer(api_, cursor);
         Result result;
         if (!Read(cursor, result)) return false;
@@ -576,9 +583,7 @@ public:
 private:
     std::string Where() const { return where_.empty() ? "" : where_ + ": "; }
     void Report(std::int32_t number, const TsrChar *text) const {
-        std::fflush(stdout);
-        std::fprintf(stderr, "%serror %d: %s\n", Where().c_str(), static_cast<int>(number),
-                     OneLine(ToUtf8(text)).c_str());
+        WriteError(Where() + "error " + std::to_string(number) + ": " + OneLine(ToUtf8(text)) + "\n");
     }
     void ReportConnectionError(std::int32_t connection) const {
         const std::int32_t number = api_.connection_error_number(connection);
@@ -625,9 +630,7 @@ private:
         std::vector<std::string> first;
         for (std::int32_t field = 0;; ++field) {
             if (field == kFieldCeiling) {
-                std::fflush(stdout);
-                std::fprintf(stderr, "%serror: the library never reported the end of the fields\n",
-                             Where().c_str());
+                WriteError(Where() + "error: the library never reported the end of the fields\n");
                 return false;
             }
             std::string text = ToUtf8(api_.row_field(cursor, field));
@@ -714,7 +717,7 @@ constexpr char kContinuationPrompt[] = "     ...> ";
 static_assert(sizeof kPrompt == sizeof kContinuationPrompt);
 
 // Runs each statement as soon as its input is complete; every one is tried, whatever failed before it.
-bool RunScript(Session &session, std::istream &in, bool prompt) {
+bool RunScript(Session &session, bool prompt) {
     tessorin::cli::SqlSplitter splitter;
     bool all_succeeded = true;
     const auto run = [&](const std::vector<SqlStatement> &statements) {
@@ -729,7 +732,7 @@ bool RunScript(Session &session, std::istream &in, bool prompt) {
             std::fflush(stdout);
         }
         std::string line;
-        if (!std::getline(in, line)) break;
+        if (!tessorin::cli::ReadInputLine(line)) break;
         // The byte order mark some editors begin a file with is no SQL.
         if (first && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
         line += '\n';
@@ -778,9 +781,8 @@ int Run(const Options &options) {
     for (std::size_t i = 0; i < options.statements.size(); ++i)
         if (!session.Execute(options.statements[i], "--exec " + std::to_string(i + 1)))
             return kDatabaseFailure;
-    const bool succeeded = options.query
-                               ? session.Query(*options.query, "")
-                               : RunScript(session, std::cin, tessorin::cli::StandardInputIsTerminal());
+    const bool succeeded = options.query ? session.Query(*options.query, "")
+                                         : RunScript(session, tessorin::cli::StandardInputIsTerminal());
     return succeeded ? 0 : kDatabaseFailure;
 }
 

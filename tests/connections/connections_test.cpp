@@ -68,6 +68,10 @@ TEST_F(ConnectionsTest, FailuresWithoutProviderErrorsRecordTheStatus) {
         // On Windows the name goes to the system's ADO (tests/platform/providers/ado/).
         {"unknown provider", u"Provider=Nowhere", static_cast<std::int32_t>(0x800A0E7A),
          "Provider not found: Nowhere"},
+        {"unknown provider with a version", u"Provider=Nowhere.2", static_cast<std::int32_t>(0x800A0E7A),
+         "Provider not found: Nowhere.2"},
+        {"a version alone is no name", u"Provider=.2", static_cast<std::int32_t>(0x800A0E7A),
+         "Provider not found: .2"},
 #endif
         {"unbalanced quote", u"Provider='Fake", E_FAIL,
          "Connection string has an unbalanced quote at position 9."},

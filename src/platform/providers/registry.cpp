@@ -24,6 +24,10 @@ struct BuiltInProvider {
 constexpr BuiltInProvider kBuiltInProviders[] = {
     {u"SQLite", &sqlite::CreateSqliteConnection},
     {u"ODBC", &odbc::CreateOdbcConnection},
+#if !TESSORIN_HAVE_ADO
+    // ADO's ODBC bridge: where the system's ADO is not there to take it, the built-in ODBC provider.
+    {u"MSDASQL", &odbc::CreateOdbcConnection},
+#endif
 #if TESSORIN_HAVE_LIBPQ
     // Where libpq is not built in, the name is an unknown provider.
     {u"PostgreSQL", &postgresql::CreatePostgresConnection},
@@ -35,9 +39,18 @@ constexpr BuiltInProvider kBuiltInProviders[] = {
 #endif
 };
 
+// `name` without a version suffix (`MSDASQL.1`): ADO takes a provider by either name.
+std::u16string_view WithoutVersion(std::u16string_view name) noexcept {
+    std::size_t digits = name.size();
+    while (digits > 0 && name[digits - 1] >= u'0' && name[digits - 1] <= u'9') --digits;
+    if (digits == name.size() || digits < 2 || name[digits - 1] != u'.') return name;
+    return name.substr(0, digits - 1);
+}
+
 }  // namespace
 
 ProviderFactory FindProvider(std::u16string_view name) noexcept {
+    name = WithoutVersion(name);
     if (const ProviderFactory test = seams::TestProvider(name)) return test;
     for (const BuiltInProvider &p : kBuiltInProviders)
         if (EqualsIgnoreCase(p.name, name)) return p.create;
@@ -46,8 +59,7 @@ ProviderFactory FindProvider(std::u16string_view name) noexcept {
 
 ProviderChoice ChooseProvider(std::u16string_view name) noexcept {
 #if TESSORIN_HAVE_ADO
-    // MSDASQL is ADO's own bridge to ODBC: the host asked for ADO's behaviour, not ours.
-    if (EqualsIgnoreCase(name, u"MSDASQL")) return {&ado::CreateAdoConnection, false};
+    // Every name that is not built in, MSDASQL (ADO's own bridge to ODBC) among them, is ADO's.
     if (const ProviderFactory built_in = FindProvider(name)) return {built_in, true};
     return {&ado::CreateAdoConnection, false};
 #else

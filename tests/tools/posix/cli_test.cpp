@@ -263,8 +263,11 @@ struct HintCase {
 
 const HintCase kHintCases[] = {
     {"DataSourceWithoutProvider", "Data Source=FILE",
-     "hint: the string names no Provider, so it went to the ODBC driver manager; for a SQLite file, give "
-     "\"Provider=SQLite;Data Source=FILE\""},
+     "hint: the string names no Provider, so it went to the ODBC driver manager, where Data Source names a "
+     "DSN; for a SQLite file, give \"Provider=SQLite;Data Source=FILE\""},
+    {"AShortDataSourceIsAnUnknownDsn", "Data Source=x.db",
+     "hint: the string names no Provider, so it went to the ODBC driver manager, where Data Source names a "
+     "DSN; for a SQLite file, give \"Provider=SQLite;Data Source=x.db\""},
     {"APathAlone", "FILE",
      "hint: a connection string is KEY=VALUE pairs; for a SQLite file, give \"Provider=SQLite;Data "
      "Source=FILE\""},

@@ -12,6 +12,7 @@
 #include "platform/ado/connection_string.h"
 #include "platform/com/error_info.h"
 #include "platform/os/thread_locale.h"
+#include "platform/providers/odbc/ado_keywords.h"
 #include "platform/providers/odbc/check.h"
 #include "platform/providers/odbc/drivers.h"
 #include "platform/providers/odbc/factory.h"
@@ -76,10 +77,13 @@ std::optional<std::u16string> OverlongManagerValue(std::u16string_view text, con
     return std::nullopt;
 }
 
-// The settings of `connection_string`, or the description of what is wrong
+// The settings of `written`, or the description of what is wrong
 // with it; never the text itself, which holds passwords. Throws std::bad_alloc.
-std::optional<OpenSettings> ReadSettings(std::u16string_view connection_string, std::u16string &problem) {
+std::optional<OpenSettings> ReadSettings(std::u16string_view written, std::u16string &problem) {
     OpenSettings settings;
+    // ADO's names for the keys become ODBC's before anything reads them.
+    std::u16string connection_string;
+    if (!OdbcKeywordsFromAdo(written, connection_string, problem)) return std::nullopt;
     settings.parsed = ParseConnectionString(connection_string, problem);
     if (!settings.parsed) return std::nullopt;
     if (std::optional<std::u16string> overlong = OverlongManagerValue(connection_string, *settings.parsed)) {

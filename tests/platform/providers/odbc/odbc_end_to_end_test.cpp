@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/providers/odbc/factory.h"
@@ -46,6 +47,14 @@ TEST(OdbcTimeoutSettingsTest, BadValuesAreRefusedBeforeAnyDriverIsAsked) {
 // Failures of the driver manager itself, before any driver answers.
 class OdbcDriverManagerTest : public LibraryTest {};
 
+// ADO's ODBC bridge is the built-in ODBC provider on Linux; on Windows the name is the system's ADO's,
+// and ADO's keys reach the built-in provider by its own name.
+#ifdef _WIN32
+constexpr const char *kAdoBridge = "Provider=ODBC";
+#else
+constexpr const char *kAdoBridge = "Provider=MSDASQL";
+#endif
+
 TEST_F(OdbcDriverManagerTest, UnknownDriverOrDataSourceFailsTheConnect) {
     const struct {
         const char *name;
@@ -56,6 +65,11 @@ TEST_F(OdbcDriverManagerTest, UnknownDriverOrDataSourceFailsTheConnect) {
          "Can't open lib"},
         {"unknown DSN", u"DSN=tessorin_missing_dsn;UID=x;PWD=y", "Data source name not found"},
         {"unknown DSN, ODBC named", u"Provider=ODBC;DSN=tessorin_missing_dsn", "Data source name not found"},
+#ifndef _WIN32
+        // On Windows the name is the system's ADO's (tests/platform/providers/ado/).
+        {"unknown DSN, ADO's ODBC bridge named", u"Provider=MSDASQL.1;Data Source=tessorin_missing_dsn",
+         "Data source name not found"},
+#endif
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -89,6 +103,10 @@ TEST_F(OdbcDriverManagerTest, ValuesTooLongForTheDriverManagerAreRefusedByKey) {
          "Data source name not found"},
         {"a later pair counts too", u"Driver={PostgreSQL Unicode};Driver={" + x1100 + u"}",
          "The value of Driver is longer"},
+        {"a Data Source that is the DSN counts as one", u"Data Source=" + std::u16string(33, u'd'),
+         "The value of DSN is longer"},
+        {"so does a Driver in the Extended Properties",
+         u"User ID=u;Extended Properties='Driver={" + x1100 + u"}'", "The value of Driver is longer"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -123,9 +141,27 @@ protected:
 TEST_F(OdbcPostgresTest, ConnectsThroughADataSourceName) {
     const std::string dsn = ConnectionStringFrom("TESSORIN_TEST_PG_DSN");
     ASSERT_FALSE(dsn.empty());
-    for (const std::string prefix : {"", "Provider=ODBC;"}) {
-        SCOPED_TRACE(prefix);
-        const std::int32_t c = Connect(prefix + dsn);
+    // The same DSN as strings written for ADO's ODBC bridge name it.
+    std::string ado = dsn;
+    for (const auto &[odbc, ado_key] :
+         {std::pair{"DSN=", "Data Source="}, {";UID=", ";User ID="}, {";PWD=", ";Password="}}) {
+        const std::size_t at = ado.find(odbc);
+        ASSERT_NE(at, std::string::npos) << odbc;
+        ado.replace(at, std::string(odbc).size(), ado_key);
+    }
+    const struct {
+        const char *name;
+        std::string connection_string;
+    } cases[] = {
+        {"ODBC's keys", dsn},
+        {"ODBC named", "Provider=ODBC;" + dsn},
+        {"ADO's keys", std::string(kAdoBridge) + ";" + ado},
+        {"ADO's keys, a versioned name", std::string(kAdoBridge) + ".1;" + ado},
+        {"in the Extended Properties", std::string(kAdoBridge) + ";Extended Properties={" + dsn + "}"},
+    };
+    for (const auto &[name, connection_string] : cases) {
+        SCOPED_TRACE(name);
+        const std::int32_t c = Connect(connection_string);
         ASSERT_GE(c, 0);
         EXPECT_EQ(ReadAll(c, "SELECT 6 * 7", 1), (Rows{{"42"}}));
         cAdoDBDisconnect(c);

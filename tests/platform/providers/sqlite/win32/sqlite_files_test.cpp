@@ -54,6 +54,8 @@ TEST_F(SqliteFilesTest, ADatabaseUnderANameInOtherScripts) {
 }
 
 TEST_F(SqliteFilesTest, AResultTooBigForTheAddressSpaceFailsTheOpenCleanly) {
+    // A 64-bit process would hold it all, after taking 4 GiB of the machine's memory.
+    if (sizeof(void *) > 4) GTEST_SKIP() << "32-bit only: a 64-bit process has the address space";
     const std::int32_t c = ConnectMemory();
     // 4 GiB of blobs: more than a 32-bit process can address at all.
     const std::int32_t cursor =

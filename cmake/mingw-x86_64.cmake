@@ -1,0 +1,14 @@
+# 64-bit Windows with Debian's mingw-w64, posix thread model (std::thread, std::mutex).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+set(TESSORIN_MINGW_PREFIX x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${TESSORIN_MINGW_PREFIX}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${TESSORIN_MINGW_PREFIX}-g++-posix)
+set(CMAKE_RC_COMPILER ${TESSORIN_MINGW_PREFIX}-windres)
+set(CMAKE_FIND_ROOT_PATH /usr/${TESSORIN_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Wine runs what the build made, for gtest_discover_tests and the like.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine64)
