@@ -224,6 +224,14 @@ int SystemTimeToVariantTime(const SYSTEMTIME *in, double *date) noexcept {
     return 1;
 }
 
+double WithSecondFraction(double calendar, double seconds) noexcept {
+    const double extra = seconds / 86400.0;
+    const double date = calendar >= 0 ? calendar + extra : calendar - extra;
+    if (date > kMinDate && date < kMaxDate - 1.0) return date;
+    SYSTEMTIME fields{};
+    return VariantTimeToSystemTime(date, &fields) ? date : calendar;
+}
+
 bool IndexFromVariant(const VARIANT &index, std::int64_t *position) noexcept {
     switch (index.vt) {
         case VT_I1:

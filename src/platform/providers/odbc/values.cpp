@@ -106,11 +106,8 @@ HRESULT SetDate(const SYSTEMTIME &t, std::int32_t year, long hour, bool date, bo
         fields.wYear = static_cast<std::uint16_t>(year);
         fields.wHour = static_cast<std::uint16_t>(hour);
         if (SystemTimeToVariantTime(&fields, &calendar)) {
-            // Before the epoch the time of day counts away from zero, as it does
-            // in SystemTimeToVariantTime itself.
-            const double extra = nanoseconds / 1e9 / 86400.0;
             out->vt = VT_DATE;
-            out->date = calendar >= 0 ? calendar + extra : calendar - extra;
+            out->date = WithSecondFraction(calendar, nanoseconds / 1e9);
             return S_OK;
         }
     }
