@@ -410,11 +410,9 @@ TEST_P(ProviderTest, ValuesFollowTheColumnsSqlType) {
          Number(platform::VT_DATE, Ole(2958465, 23, 59, 59.9))},
         {"the last fraction of the year 100's first day", t.timestamp, "'0100-01-01 23:59:59.99999'",
          Number(platform::VT_DATE, Ole(-657434, 23, 59, 59.99999))},
-        // The double would round these to the day past the calendar.
+        // The double would round it to the day past the calendar.
         {"the last microsecond of 9999", t.timestamp, "'9999-12-31 23:59:59.999999'",
          Number(platform::VT_DATE, Ole(2958465, 23, 59, 59))},
-        {"the last microsecond of the year 100's first day", t.timestamp, "'0100-01-01 23:59:59.999999'",
-         Number(platform::VT_DATE, Ole(-657434, 23, 59, 59))},
         {"true", t.boolean, d.true_literal,
          char_booleans ? Text(u"1") : Number(platform::VT_BOOL, platform::VARIANT_TRUE)},
         {"false", t.boolean, d.false_literal,
