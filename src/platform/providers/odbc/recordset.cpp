@@ -60,6 +60,8 @@ std::size_t BufferBytes(ValueKind kind, SQLLEN declared) noexcept {
     // sign and point come besides its digits.
     if (kind == ValueKind::Text) bytes = (2 * size + 1) * sizeof(SQLWCHAR);
     if (kind == ValueKind::Decimal) bytes = (size + 3) * sizeof(SQLWCHAR);
+    // Drivers declare a TIME without its sign or fraction.
+    if (kind == ValueKind::Time) bytes = (size + 12) * sizeof(SQLWCHAR);
     return bytes <= kMaxCellBytes ? bytes : 0;
 }
 
