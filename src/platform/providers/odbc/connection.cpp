@@ -76,6 +76,12 @@ std::optional<std::u16string> OverlongManagerValue(std::u16string_view text, con
     return std::nullopt;
 }
 
+// unixODBC, given both, connects by the DSN and leaks its copy of the driver's name: neither is
+// taken over the other.
+bool NamesDsnAndDriver(const ConnectionString &parsed) {
+    return parsed.Get(u"DSN") && parsed.Get(u"Driver");
+}
+
 // The settings of `connection_string`, or the description of what is wrong
 // with it; never the text itself, which holds passwords. Throws std::bad_alloc.
 std::optional<OpenSettings> ReadSettings(std::u16string_view connection_string, std::u16string &problem) {
@@ -84,6 +90,10 @@ std::optional<OpenSettings> ReadSettings(std::u16string_view connection_string, 
     if (!settings.parsed) return std::nullopt;
     if (std::optional<std::u16string> overlong = OverlongManagerValue(connection_string, *settings.parsed)) {
         problem = std::move(*overlong);
+        return std::nullopt;
+    }
+    if (NamesDsnAndDriver(*settings.parsed)) {
+        problem = u"The connection string names both a DSN and a Driver; give one of them.";
         return std::nullopt;
     }
     const std::optional<Timeouts> timeouts = ReadTimeouts(*settings.parsed, problem);

@@ -56,6 +56,9 @@ TEST_F(OdbcDriverManagerTest, UnknownDriverOrDataSourceFailsTheConnect) {
          "Can't open lib"},
         {"unknown DSN", u"DSN=tessorin_missing_dsn;UID=x;PWD=y", "Data source name not found"},
         {"unknown DSN, ODBC named", u"Provider=ODBC;DSN=tessorin_missing_dsn", "Data source name not found"},
+        // unixODBC would take the DSN and leak the Driver's name.
+        {"a DSN and a Driver", u"dsn=tessorin_missing_dsn;DRIVER={Tessorin Missing Driver}",
+         "names both a DSN and a Driver"},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
