@@ -24,12 +24,17 @@ namespace {
 constexpr std::u16string_view kClientCopyText =
     u"COPY FROM STDIN and COPY TO STDOUT are refused: the PostgreSQL ODBC driver never ends them "
     u"(Provider=PostgreSQL runs them).";
+constexpr std::u16string_view kLocalInfileKey = u"Local Infile";
+constexpr std::u16string_view kLocalInfileText =
+    u"LOAD DATA LOCAL INFILE is refused: it sends the server a file of this machine. Local Infile=1 in "
+    u"the connection string allows it.";
 
 struct OpenSettings {
     std::optional<ConnectionString> parsed;
     std::u16string driver_text;  // what SQLDriverConnectW receives
     Timeouts timeouts;
     const DriverQuirks *quirks = nullptr;
+    bool local_infile = false;
 };
 
 // Throws std::bad_alloc.
@@ -99,7 +104,15 @@ std::optional<OpenSettings> ReadSettings(std::u16string_view connection_string, 
     const std::optional<Timeouts> timeouts = ReadTimeouts(*settings.parsed, problem);
     if (!timeouts) return std::nullopt;
     settings.timeouts = *timeouts;
-    settings.driver_text = settings.parsed->Without({u"Provider", kConnectTimeoutKey, kCommandTimeoutKey});
+    if (const std::optional<std::u16string> local = settings.parsed->Get(kLocalInfileKey)) {
+        if (*local != u"0" && *local != u"1") {
+            problem = u"Local Infile takes 0 or 1.";
+            return std::nullopt;
+        }
+        settings.local_infile = *local == u"1";
+    }
+    settings.driver_text =
+        settings.parsed->Without({u"Provider", kConnectTimeoutKey, kCommandTimeoutKey, kLocalInfileKey});
     if (settings.driver_text.find(u'\0') != std::u16string::npos) {
         problem = u"The connection string holds a NUL character.";
         return std::nullopt;
@@ -205,6 +218,7 @@ HRESULT OdbcConnection::Connect(std::u16string_view connection_string) noexcept 
     if (const HRESULT hr = BoundSession(session.get(), *settings->quirks); Failed(hr)) return hr;
     reach_ = ReachOf(session.get(), *settings->quirks);
     quirks_ = settings->quirks;
+    local_infile_ = settings->local_infile;
     environment_ = std::move(environment);
     session_ = std::move(session);
     return S_OK;
@@ -266,6 +280,8 @@ HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_colu
     if (!any_statement) return S_OK;
     if (quirks_->loops_on_client_copy && HoldsClientCopy(text))
         return Fail(kOwnNative, E_FAIL, kClientCopyText, *errors_);
+    if (quirks_->sends_local_files && !local_infile_ && HoldsLocalInfile(text))
+        return Fail(kOwnNative, E_FAIL, kLocalInfileText, *errors_);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<SQLINTEGER>::max()))
         return Fail(kOwnNative, E_FAIL, u"The statement is longer than ODBC allows.", *errors_);
 

@@ -30,6 +30,10 @@ struct DriverQuirks {
     // A COPY FROM STDIN or TO STDOUT sends the driver into a loop that no
     // timeout ends, so the provider refuses one before the driver sees it.
     bool loops_on_client_copy;
+    // The driver sends the server any file of the host's machine it asks for (LOAD DATA LOCAL
+    // INFILE) and has no key that stops it, so the provider refuses such statements unless the
+    // connection string's Local Infile=1 allows them. A server that asks unasked is not stopped.
+    bool sends_local_files;
 };
 
 // The quirks of the driver that `parsed` names (by Driver or DSN), none for
