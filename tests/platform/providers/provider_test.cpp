@@ -421,6 +421,11 @@ TEST_P(ProviderTest, ValuesFollowTheColumnsSqlType) {
         {"varchar full of characters beyond U+FFFF", d.beyond_bmp ? t.varchar : nullptr,
          "'" + ToUtf8(trees) + "'", Text(trees)},
         {"empty varchar", t.varchar, "''", Text(u"")},
+        // MariaDB's wide API drops one character from the end for each of these (low byte D8 to DB).
+        {"varchar of characters whose low byte is D8 to DB", t.varchar, "'Último ÚÚÚÚabc ØÙ Ә ט ヘ 付'",
+         Text(u"Último ÚÚÚÚabc ØÙ Ә ט ヘ 付")},
+        {"text of characters whose low byte is D8 to DB", t.text, "'Último Pau-De-Arara ÛÛÛÛ'",
+         Text(u"Último Pau-De-Arara ÛÛÛÛ")},
         {"text beyond the BMP", d.beyond_bmp ? t.text : nullptr, "'h\u00e9 \U0001F600'",
          Text(u"h\u00e9 \U0001F600")},
         {"empty text", t.text, "''", Text(u"")},

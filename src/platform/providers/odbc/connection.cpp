@@ -134,6 +134,18 @@ void AddLoginTimeoutKeyword(OpenSettings &settings) {
     AppendSeconds(text, settings.timeouts.connect_seconds);
 }
 
+// For a driver whose texts are read narrow: UTF-8 (utf8mb4) where the string names no charset;
+// false when it names another, whose texts are then read wide. Throws std::bad_alloc.
+bool AddNarrowCharset(OpenSettings &settings) {
+    if (!settings.quirks->narrow_texts) return false;
+    if (const std::optional<std::u16string> given = settings.parsed->Get(u"CHARSET"))
+        return EqualsIgnoreCase(*given, u"utf8mb4");
+    std::u16string &text = settings.driver_text;
+    if (!text.empty() && text.back() != u';') text += u';';
+    text += u"CHARSET=utf8mb4";
+    return true;
+}
+
 // Where SQLGetData reaches with the driver of `connection`; unanswered, only
 // after the last bound column.
 GetDataReach ReachOf(SQLHDBC connection, const DriverQuirks &quirks) noexcept {
@@ -177,9 +189,11 @@ HRESULT OdbcConnection::Connect(std::u16string_view connection_string) noexcept 
                        0);
     if (const HRESULT hr = Check(rc, HandleType::Environment, environment.get(), *errors_); Failed(hr))
         return hr;
+    bool narrow = false;
     try {
         settings->quirks = &QuirksOf(environment.get(), *settings->parsed);
         AddLoginTimeoutKeyword(*settings);
+        narrow = AddNarrowCharset(*settings);
     } catch (const std::bad_alloc &) {
         return FailOutOfMemory(kOwnNative, *errors_);
     }
@@ -217,6 +231,7 @@ HRESULT OdbcConnection::Connect(std::u16string_view connection_string) noexcept 
     SessionHandle session(connection.release());
     if (const HRESULT hr = BoundSession(session.get(), *settings->quirks); Failed(hr)) return hr;
     reach_ = ReachOf(session.get(), *settings->quirks);
+    reach_.narrow_texts = narrow;
     quirks_ = settings->quirks;
     local_infile_ = settings->local_infile;
     environment_ = std::move(environment);
@@ -299,7 +314,27 @@ HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_colu
         SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeouts_.command_seconds)), 0);
 
-    HRESULT hr = checked(SQLExecDirectW(statement.get(), Wide(text), static_cast<SQLINTEGER>(text.size())));
+    // The driver takes a unit whose low byte is D8 to DB for half of a surrogate pair: it reads the
+    // length it is given as characters, and one unit past the text for each such unit. As many
+    // blanks after the text keep its reads within it, and it sends them with the statement.
+    const auto units = static_cast<SQLINTEGER>(text.size());
+    std::u16string padded;
+    if (reach_.narrow_texts) {
+        const auto odd = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char16_t c) {
+            return (c & 0xFC) == 0xD8 && (c & 0xFC00) != 0xD800;
+        }));
+        if (odd > 0) {
+            try {
+                padded.reserve(text.size() + odd);
+                padded.assign(text);
+                padded.append(odd, u' ');
+            } catch (const std::bad_alloc &) {
+                return FailOutOfMemory(kOwnNative, *errors_);
+            }
+            text = padded;
+        }
+    }
+    HRESULT hr = checked(SQLExecDirectW(statement.get(), Wide(text), units));
     if (Failed(hr)) return hr;
     // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row.
     bool has_result = hr != S_FALSE;
