@@ -276,6 +276,7 @@ HRESULT PostgresConnection::RunText(std::u16string_view text, RowCollector &rows
         return FailOutOfMemory(kOwnNative, *errors_);
     }
     PGconn *connection = connection_.get();
+    const Clock::time_point started = Clock::now();
     ClearMessages();
     bool gave_up = false;
     bool error_lost = false;
@@ -329,14 +330,29 @@ HRESULT PostgresConnection::RunText(std::u16string_view text, RowCollector &rows
             errors_->Add(status, std::u16string(kGaveUpText), status);
         } catch (const std::bad_alloc &) {
         }
-        return deadline ? ConnectTimedOut() : CommandTimedOut();
+        if (deadline) return ConnectTimedOut();
+        // The host reads the last entry only: it tells of the connection too.
+        try {
+            const std::string seconds = std::to_string(timeouts_.command_seconds);
+            const std::u16string text = u"The command timed out after " +
+                                        std::u16string(seconds.begin(), seconds.end()) +
+                                        (timeouts_.command_seconds == 1 ? u" second" : u" seconds") +
+                                        u" and the server stopped answering; the connection to it is closed.";
+            errors_->Add(status, text, status);
+            return FailWith(status, text);
+        } catch (const std::bad_alloc &) {
+            return CommandTimedOut();
+        }
     }
     if (error_lost && !error_) return FailOutOfMemory(kOwnNative, *errors_);
     if (error_) {
         const Message &error = messages_[*error_];
         const HRESULT status = StatusOf(error);
         Report(status, messages_, error, *errors_);
-        if (status == DB_E_ABORTLIMITREACHED && timeouts_.command_seconds > 0)
+        // Ours ends the command at the Command Timeout at the soonest; one that ended it sooner is a
+        // statement_timeout the host set, whose own words are the last entry.
+        const bool ours = Clock::now() - started >= std::chrono::seconds(timeouts_.command_seconds);
+        if (status == DB_E_ABORTLIMITREACHED && timeouts_.command_seconds > 0 && (deadline || ours))
             return deadline ? ConnectTimedOut() : CommandTimedOut();
         return status;
     }

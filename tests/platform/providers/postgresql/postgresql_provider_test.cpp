@@ -462,12 +462,17 @@ TEST_F(PostgresProviderTest, CommandTimeoutEndsACommandWhetherTheServerAnswersOr
         bool freeze;  // the server process stopped: its own statement_timeout cannot answer
         std::int32_t native;
         const char *account;
+        const char *host_reads;
         bool works_after;
     } cases[] = {
         {"the server's statement_timeout", false, kQueryCanceled,
-         "ERROR:  57014: canceling statement due to statement timeout", true},
+         "ERROR:  57014: canceling statement due to statement timeout",
+         "The command timed out after 1 second.", true},
         {"a server that says nothing", true, DB_E_ABORTLIMITREACHED,
-         "The server stopped answering; the connection to it is closed.", false},
+         "The server stopped answering; the connection to it is closed.",
+         "The command timed out after 1 second and the server stopped answering; the connection to it is "
+         "closed.",
+         false},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -485,7 +490,7 @@ TEST_F(PostgresProviderTest, CommandTimeoutEndsACommandWhetherTheServerAnswersOr
         EXPECT_EQ(entries[0].native, k.native) << ToUtf8(entries[0].description);
         EXPECT_EQ(ToUtf8(entries[0].description), k.account);
         EXPECT_EQ(entries[1].native, DB_E_ABORTLIMITREACHED);
-        EXPECT_EQ(ToUtf8(entries[1].description), "The command timed out after 1 second.");
+        EXPECT_EQ(ToUtf8(entries[1].description), k.host_reads);
         EXPECT_EQ(TakeErrorDescription(), entries[1].description);
         RefPtr<Recordset> rows;
         if (k.works_after) {
@@ -497,6 +502,22 @@ TEST_F(PostgresProviderTest, CommandTimeoutEndsACommandWhetherTheServerAnswersOr
         }
         EXPECT_EQ(connection->Close(), S_OK);
     }
+}
+
+// A statement_timeout of the host's own ends a command as the server words it, never as the library's
+// bound; with Command Timeout=0 the library sets none, and the role's applies.
+TEST_F(PostgresProviderTest, TheServersOwnStatementTimeoutIsNoCommandTimeout) {
+    RefPtr<Connection> connection = Connect(";Command Timeout=30");
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(ExecuteAll(*connection, "SET statement_timeout = '300ms'; SELECT pg_sleep(3)"),
+              DB_E_ABORTLIMITREACHED);
+    const std::u16string reads = TakeErrorDescription().value_or(u"");
+    EXPECT_EQ(ToUtf8(reads), "ERROR:  57014: canceling statement due to statement timeout");
+    EXPECT_EQ(ErrorEntries(*connection).back().native, kQueryCanceled);
+
+    RefPtr<Connection> unbounded = Connect(";Command Timeout=0");
+    ASSERT_TRUE(unbounded);
+    EXPECT_EQ(First(*unbounded, "SHOW statement_timeout"), "text 0");
 }
 
 }  // namespace
