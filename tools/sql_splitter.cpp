@@ -33,6 +33,22 @@ bool IsKeyword(std::string_view word, std::string_view keyword) {
            });
 }
 
+// What an END inside a trigger's body ends besides a BEGIN block (MySQL's compound statements).
+bool EndsAnInnerStatement(std::string_view word) {
+    for (const std::string_view inner : {"IF", "LOOP", "WHILE", "CASE", "REPEAT", "FOR"})
+        if (IsKeyword(word, inner)) return true;
+    return false;
+}
+
+// Words after which a statement of a body begins (IF … THEN, ELSE, WHILE … DO, LOOP, REPEAT).
+bool StartsInnerStatements(std::string_view word) {
+    for (const std::string_view lead : {"THEN", "ELSE", "DO", "LOOP", "REPEAT"})
+        if (IsKeyword(word, lead)) return true;
+    return false;
+}
+
+constexpr std::size_t kNoCopyEnd = 3;  // the current line of a COPY's rows is no "\\."
+
 }  // namespace
 
 std::vector<SqlStatement> SqlSplitter::Feed(std::string_view piece) {
@@ -50,13 +66,43 @@ std::vector<SqlStatement> SqlSplitter::Feed(std::string_view piece) {
 std::vector<SqlStatement> SqlSplitter::Finish() {
     std::vector<SqlStatement> out;
     Scan(true, out);
-    EndStatement(text_.size(), out);
+    const char *open = nullptr;
+    switch (state_) {
+        case State::SingleQuote:
+            open = "a string ('...') never closed";
+            break;
+        case State::DoubleQuote:
+        case State::Backtick:
+        case State::Bracket:
+            open = "a quoted name never closed";
+            break;
+        case State::BlockComment:
+            open = "a comment (/* ... */) never closed";
+            break;
+        case State::Dollar:
+            open = "a dollar quote never closed";
+            break;
+        case State::Code:
+        case State::LineComment:
+        case State::CopyData:
+            break;
+    }
+    if (open) {
+        out.push_back({std::string("the input ends inside ") + open + "; the statement is not run",
+                       open_line_, SqlStatement::Kind::Unterminated});
+    } else if (lead_ == Lead::Trigger && body_ == Body::Open && delimiter_ == ";") {
+        out.push_back(
+            {"the input ends inside a trigger's body (BEGIN without its END); the statement is not run",
+             start_line_, SqlStatement::Kind::Unterminated});
+    } else {
+        EndStatement(text_.size(), out);
+    }
     *this = SqlSplitter();
     return out;
 }
 
 bool SqlSplitter::InStatement() const {
-    return start_ != std::string::npos || state_ == State::BlockComment;
+    return start_ != std::string::npos || state_ == State::BlockComment || state_ == State::CopyData;
 }
 
 void SqlSplitter::Scan(bool at_end, std::vector<SqlStatement> &out) {
@@ -65,7 +111,15 @@ void SqlSplitter::Scan(bool at_end, std::vector<SqlStatement> &out) {
 }
 
 void SqlSplitter::Advance(std::size_t count) {
-    line_ += static_cast<std::size_t>(std::count(text_.begin() + pos_, text_.begin() + pos_ + count, '\n'));
+    for (const char c : std::string_view(text_).substr(pos_, count)) {
+        if (c == '\n') {
+            if (!after_cr_) ++line_;
+            after_cr_ = false;
+        } else {
+            if (c == '\r') ++line_;
+            after_cr_ = c == '\r';
+        }
+    }
     pos_ += count;
 }
 
@@ -81,8 +135,20 @@ void SqlSplitter::OnWord(std::string_view word) {
         case Lead::AfterExplain:
             lead_ = IsKeyword(word, "EXPLAIN") || IsKeyword(word, "QUERY") || IsKeyword(word, "PLAN")
                         ? Lead::AfterExplain
-                    : IsKeyword(word, "CREATE") ? Lead::AfterCreate
-                                                : Lead::Other;
+                    : IsKeyword(word, "CREATE")                       ? Lead::AfterCreate
+                    : lead_ == Lead::Start && IsKeyword(word, "COPY") ? Lead::AfterCopy
+                                                                      : Lead::Other;
+            return;
+        case Lead::AfterCopy:
+            lead_ = Lead::Copy;  // the table's name
+            return;
+        case Lead::Copy:
+            if (IsKeyword(word, "FROM")) lead_ = Lead::CopyFrom;
+            return;
+        case Lead::CopyFrom:
+            lead_ = IsKeyword(word, "STDIN") ? Lead::CopyFromStdin : Lead::Copy;
+            return;
+        case Lead::CopyFromStdin:
             return;
         case Lead::AfterCreate:
             if (IsKeyword(word, "TRIGGER")) {
@@ -107,20 +173,97 @@ void SqlSplitter::OnWord(std::string_view word) {
         }
         return;
     }
-    if (body_ == Body::Open && body_statement_start_ && IsKeyword(word, "END")) body_ = Body::Closed;
-    body_statement_start_ = false;
+    if (body_ == Body::Ending) {
+        // END IF, END LOOP, … end a statement of the body; END alone or with a label, a block.
+        if (EndsAnInnerStatement(word)) {
+            body_ = Body::Open;
+        } else {
+            CloseBlock();
+        }
+        body_statement_start_ = false;
+        return;
+    }
+    const bool statement_start = body_ == Body::Open && body_statement_start_;
+    if (statement_start && IsKeyword(word, "END")) {
+        body_ = Body::Ending;
+    } else if (statement_start && IsKeyword(word, "BEGIN")) {
+        ++body_depth_;
+    }
+    body_statement_start_ = body_ == Body::Open && StartsInnerStatements(word);
+}
+
+void SqlSplitter::CloseBlock() {
+    if (body_depth_ > 0) {
+        --body_depth_;
+        body_ = Body::Open;
+    } else {
+        body_ = Body::Closed;
+    }
 }
 
 void SqlSplitter::EndStatement(std::size_t end, std::vector<SqlStatement> &out) {
     if (start_ != std::string::npos) {
         std::string text = text_.substr(start_, end - start_);
         text.erase(text.find_last_not_of(kBlanks) + 1);
-        out.push_back({std::move(text), start_line_});
+        const bool copy = lead_ == Lead::CopyFromStdin;
+        out.push_back({std::move(text), start_line_,
+                       copy ? SqlStatement::Kind::CopyFromStdin : SqlStatement::Kind::Run});
+        if (copy) {
+            // Its rows begin on the next line, as psql reads them.
+            state_ = State::CopyData;
+            copy_match_ = kNoCopyEnd;
+        }
     }
     start_ = std::string::npos;
     lead_ = Lead::Start;
     body_ = Body::None;
     body_statement_start_ = false;
+    body_depth_ = 0;
+}
+
+bool SqlSplitter::TakeDelimiter(std::size_t word_end, bool at_end) {
+    std::size_t line_end = text_.find_first_of("\r\n", word_end);
+    if (line_end == std::string::npos) {
+        if (!at_end) return false;
+        line_end = text_.size();
+    }
+    const std::size_t begin = std::min(text_.find_first_not_of(" \t", word_end), line_end);
+    const std::size_t stop = std::min(text_.find_first_of(" \t", begin), line_end);
+    // "DELIMITER" alone changes nothing, as the mysql client refuses it.
+    if (stop > begin) delimiter_ = text_.substr(begin, stop - begin);
+    Advance(line_end - pos_);
+    return true;
+}
+
+int SqlSplitter::AtDelimiter(bool at_end) const {
+    const std::size_t available = std::min(text_.size() - pos_, delimiter_.size());
+    if (text_.compare(pos_, available, delimiter_, 0, available) != 0) return 0;
+    if (available == delimiter_.size()) return 1;
+    return at_end ? 0 : -1;
+}
+
+bool SqlSplitter::SkipCopyData(bool at_end) {
+    static constexpr std::string_view kEnd = "\\.";
+    const std::size_t size = text_.size();
+    std::size_t at = pos_;
+    for (; at < size; ++at) {
+        const char c = text_[at];
+        if (c == '\n' || c == '\r') {
+            if (copy_match_ == kEnd.size()) {
+                Advance(at + 1 - pos_);
+                state_ = State::Code;
+                return true;
+            }
+            copy_match_ = 0;
+        } else if (copy_match_ < kEnd.size() && c == kEnd[copy_match_]) {
+            ++copy_match_;
+        } else {
+            copy_match_ = kNoCopyEnd;
+        }
+    }
+    Advance(at - pos_);
+    if (at_end) state_ = State::Code;
+    return true;
 }
 
 bool SqlSplitter::Step(bool at_end, std::vector<SqlStatement> &out) {
@@ -130,7 +273,11 @@ bool SqlSplitter::Step(bool at_end, std::vector<SqlStatement> &out) {
     const auto undecided = [&](std::size_t end) { return end >= size && !at_end; };
     const auto symbol = [&] {
         MarkToken();
-        if (lead_ != Lead::Trigger) lead_ = Lead::Other;
+        // COPY (query) TO: the query's FROM is none of the COPY's.
+        if (lead_ == Lead::CopyFrom)
+            lead_ = Lead::Copy;
+        else if (lead_ != Lead::Trigger && lead_ != Lead::Copy && lead_ != Lead::CopyFromStdin)
+            lead_ = Lead::Other;
         body_statement_start_ = false;
     };
     switch (state_) {
@@ -199,6 +346,8 @@ bool SqlSplitter::Step(bool at_end, std::vector<SqlStatement> &out) {
             Advance(rest - hold);
             return hold == 0;
         }
+        case State::CopyData:
+            return SkipCopyData(at_end);
         case State::Code:
             break;
     }
@@ -208,12 +357,22 @@ bool SqlSplitter::Step(bool at_end, std::vector<SqlStatement> &out) {
         Advance(1);
         return true;
     }
+    if (delimiter_ != ";") {
+        const int delimiter = AtDelimiter(at_end);
+        if (delimiter < 0) return false;
+        if (delimiter > 0) {
+            EndStatement(pos_, out);
+            Advance(delimiter_.size());
+            return true;
+        }
+    }
     switch (c) {
         case '-':
         case '/':
             if (undecided(pos_ + 1)) return false;
             if (pos_ + 1 < size && text_[pos_ + 1] == (c == '-' ? '-' : '*')) {
                 state_ = c == '-' ? State::LineComment : State::BlockComment;
+                open_line_ = line_;
                 Advance(2);
                 return true;
             }
@@ -225,6 +384,7 @@ bool SqlSplitter::Step(bool at_end, std::vector<SqlStatement> &out) {
         case '`':
         case '[':
             symbol();
+            open_line_ = line_;
             state_ = c == '\''  ? State::SingleQuote
                      : c == '"' ? State::DoubleQuote
                      : c == '`' ? State::Backtick
@@ -232,6 +392,12 @@ bool SqlSplitter::Step(bool at_end, std::vector<SqlStatement> &out) {
             Advance(1);
             return true;
         case ';':
+            if (delimiter_ != ";") {
+                symbol();
+                Advance(1);
+                return true;
+            }
+            if (lead_ == Lead::Trigger && body_ == Body::Ending) CloseBlock();
             if (lead_ == Lead::Trigger && body_ == Body::Open) {
                 MarkToken();
                 body_statement_start_ = true;
@@ -250,6 +416,7 @@ bool SqlSplitter::Step(bool at_end, std::vector<SqlStatement> &out) {
             if (end < size && text_[end] == '$') {
                 tag_ = text_.substr(pos_, end + 1 - pos_);
                 state_ = State::Dollar;
+                open_line_ = line_;
                 Advance(tag_.size());
             } else {
                 Advance(1);
@@ -267,6 +434,9 @@ bool SqlSplitter::Step(bool at_end, std::vector<SqlStatement> &out) {
     std::size_t end = pos_;
     while (end < size && IsWordChar(text_[end])) ++end;
     if (undecided(end)) return false;
+    if (start_ == std::string::npos && end < size && (text_[end] == ' ' || text_[end] == '\t') &&
+        IsKeyword(std::string_view(text_).substr(pos_, end - pos_), "DELIMITER"))
+        return TakeDelimiter(end, at_end);
     MarkToken();
     OnWord(std::string_view(text_).substr(pos_, end - pos_));
     Advance(end - pos_);

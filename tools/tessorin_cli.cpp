@@ -54,7 +54,10 @@ Without QUERY, reads SQL from standard input, such as a .sql file. A statement
 ends at a ";" outside quotes ('...' with '' for a quote, "...", `...`, [...]),
 comments (-- to the end of the line, /* ... */), dollar quotes ($$ ... $$,
 $tag$ ... $tag$) and the BEGIN ... END body of a CREATE TRIGGER; the last one
-may end at the end of the input instead. Statements of only blanks and
+may end at the end of the input instead, unless a quote, comment or body is
+still open there, which is an error. "DELIMITER x" works as in the mysql
+client; the rows after a COPY ... FROM STDIN are skipped, the COPY reported
+and not run. Statements of only blanks and
 comments are skipped. Each statement is opened as a cursor, and its rows are
 printed when it gives a result with columns (SELECT, EXPLAIN, ... RETURNING,
 PRAGMA, ...). A failing statement is reported as "line N: error ..." with the
@@ -202,11 +205,35 @@ std::string CsvField(const std::string &text) {
     return out + '"';
 }
 
-// Library texts may end in a line break; an error report is one line.
+// Library texts may end in a line break; an error report is one line, and sends the terminal
+// nothing but text, as the library's own notice: tab, line feed and carriage return read \t, \n
+// and \r, the other C0 controls and DEL \xHH, the C1 controls \u0080 to \u009F.
 std::string OneLine(std::string text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
         text.pop_back();
-    return text;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\t' || c == '\n' || c == '\r') {
+            out += '\\';
+            out += c == '\t' ? 't' : c == '\n' ? 'n' : 'r';
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 0xF];
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            const auto low = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += kHex[low >> 4];
+            out += kHex[low & 0xF];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 void Write(const std::string &text) {
@@ -219,7 +246,7 @@ void WriteError(const std::string &text) {
 }
 
 void Complain(const std::string &text) {
-    WriteError("error: " + text + "\n");
+    WriteError("error: " + OneLine(text) + "\n");
 }
 
 // The library's line for a failed cursor open: "CAPTION: TEXT", one line, one write.
@@ -580,6 +607,11 @@ public:
         return true;
     }
 
+    // A failure the shell finds itself, reported as the library's are.
+    void Refuse(const std::string &text, const std::string &where) {
+        WriteError(where + ": error: " + OneLine(text) + "\n");
+    }
+
 private:
     std::string Where() const { return where_.empty() ? "" : where_ + ": "; }
     void Report(std::int32_t number, const TsrChar *text) const {
@@ -722,19 +754,48 @@ bool RunScript(Session &session, bool prompt) {
     bool all_succeeded = true;
     const auto run = [&](const std::vector<SqlStatement> &statements) {
         for (const SqlStatement &statement : statements) {
-            const bool succeeded = session.Query(statement.text, "line " + std::to_string(statement.line));
+            const std::string where = "line " + std::to_string(statement.line);
+            bool succeeded = false;
+            switch (statement.kind) {
+                case SqlStatement::Kind::Run:
+                    succeeded = session.Query(statement.text, where);
+                    break;
+                case SqlStatement::Kind::Unterminated:
+                    session.Refuse(statement.text, where);
+                    break;
+                case SqlStatement::Kind::CopyFromStdin:
+                    session.Refuse(
+                        "COPY ... FROM STDIN is not run: tessorin-cli sends no rows; the rows after it, "
+                        "up to \\., are skipped",
+                        where);
+                    break;
+            }
             all_succeeded = all_succeeded && succeeded;
         }
     };
-    for (bool first = true;; first = false) {
-        if (prompt) {
-            Write(splitter.InStatement() ? kContinuationPrompt : kPrompt);
-            std::fflush(stdout);
+    // The byte order mark some editors begin a file with is no SQL.
+    const auto without_mark = [](std::string &text) {
+        if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    };
+    if (!prompt) {
+        // In pieces, not lines: a file of one long line, or of CR line ends, runs as it is read. Not a
+        // console (that one is read at the prompt), so the C++ stream reads what the system gives.
+        std::istream &in = std::cin;
+        std::string piece(64 * 1024, '\0');
+        for (bool first = true;
+             in.read(piece.data(), static_cast<std::streamsize>(piece.size())) || in.gcount() > 0;
+             first = false) {
+            std::string read = piece.substr(0, static_cast<std::size_t>(in.gcount()));
+            if (first) without_mark(read);
+            run(splitter.Feed(read));
         }
+    }
+    for (bool first = true; prompt; first = false) {
+        Write(splitter.InStatement() ? kContinuationPrompt : kPrompt);
+        std::fflush(stdout);
         std::string line;
         if (!tessorin::cli::ReadInputLine(line)) break;
-        // The byte order mark some editors begin a file with is no SQL.
-        if (first && line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);
+        if (first) without_mark(line);
         line += '\n';
         run(splitter.Feed(line));
     }

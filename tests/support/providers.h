@@ -355,6 +355,13 @@ inline const ProviderRow kPostgres = {
     .own_texts = {},
 };
 
+// MariaDB's TIME is a duration, ±838:59:59: past a day or below zero no time of day holds it.
+inline const ValueCase kMariaDbValues[] = {
+    {"TIME past a day", "TIME", "'838:59:59'", Text(u"838:59:59")},
+    {"negative TIME", "TIME", "'-01:00:00'", Text(u"-01:00:00")},
+    {"TIME within a day", "TIME(2)", "'23:59:59.25'", Number(platform::VT_DATE, Ole(0, 23, 59, 59.25))},
+};
+
 inline const ProviderRow kMariaDb = {
     .name = "MariaDB",
     .variable = "TESSORIN_TEST_MARIADB",
@@ -400,7 +407,7 @@ inline const ProviderRow kMariaDb = {
     .whole_decimal_vt = platform::VT_DECIMAL,
     .wide_decimal_r8 = 0,
     .boolean_vt = platform::VT_BOOL,
-    .own_values = {},
+    .own_values = kMariaDbValues,
     .own_texts = {},
 };
 

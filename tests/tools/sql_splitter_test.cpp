@@ -9,10 +9,16 @@
 namespace tessorin::cli {
 
 void PrintTo(const SqlStatement &s, std::ostream *os) {
-    *os << "line " << s.line << ": \"" << s.text << "\"";
+    *os << "line " << s.line << ": \"" << s.text << "\""
+        << (s.kind != SqlStatement::Kind::Run ? " (not run)" : "");
 }
 
 namespace {
+
+SqlStatement Open(const std::string &what, std::size_t line) {
+    return {"the input ends inside " + what + "; the statement is not run", line,
+            SqlStatement::Kind::Unterminated};
+}
 
 struct SplitCase {
     const char *name;
@@ -95,9 +101,9 @@ const SplitCase kSplitCases[] = {
      "CREATE TRIGGER \"end;\" BEFORE DELETE ON t BEGIN SELECT RAISE(ABORT, 'no;'); END; SELECT 2;",
      {{"CREATE TRIGGER \"end;\" BEFORE DELETE ON t BEGIN SELECT RAISE(ABORT, 'no;'); END", 1},
       {"SELECT 2", 1}}},
-    {"UnfinishedTriggerEndsAtTheEnd",
-     "CREATE TRIGGER t_u AFTER INSERT ON t BEGIN SELECT 1; SELECT 2;",
-     {{"CREATE TRIGGER t_u AFTER INSERT ON t BEGIN SELECT 1; SELECT 2;", 1}}},
+    {"UnfinishedTriggerIsNotRun",
+     "SELECT 0;\nCREATE TRIGGER t_u AFTER INSERT ON t BEGIN SELECT 1; SELECT 2;",
+     {{"SELECT 0", 1}, Open("a trigger's body (BEGIN without its END)", 2)}},
     {"TransactionIsNoTriggerBody",
      "BEGIN;\nINSERT INTO t VALUES (1);\nEND;\nBEGIN TRANSACTION; COMMIT;",
      {{"BEGIN", 1}, {"INSERT INTO t VALUES (1)", 2}, {"END", 3}, {"BEGIN TRANSACTION", 4}, {"COMMIT", 4}}},
@@ -108,7 +114,65 @@ const SplitCase kSplitCases[] = {
       {"SELECT 'CREATE TRIGGER x BEGIN'", 1},
       {"CREATE VIEW v AS SELECT 1 AS begin", 1},
       {"SELECT 4", 1}}},
-    {"UnclosedQuoteRunsToTheEnd", "SELECT 'abc;\nSELECT 2;", {{"SELECT 'abc;\nSELECT 2;", 1}}},
+    // What is left open at the end is reported where it opened, and not run.
+    {"UnclosedQuoteIsNotRun",
+     "SELECT 1;\nSELECT 'abc;\nSELECT 2;",
+     {{"SELECT 1", 1}, Open("a string ('...') never closed", 2)}},
+    {"UnclosedNameIsNotRun", "SELECT \"abc;\nSELECT 2;", {Open("a quoted name never closed", 1)}},
+    {"UnclosedCommentIsNotRun",
+     "INSERT INTO t VALUES (1);\n/* a comment\nINSERT INTO t VALUES (2);\nINSERT INTO t VALUES (3);\n",
+     {{"INSERT INTO t VALUES (1)", 1}, Open("a comment (/* ... */) never closed", 2)}},
+    {"UnclosedCommentInAStatement", "SELECT 1 /* x\n;", {Open("a comment (/* ... */) never closed", 1)}},
+    {"UnclosedDollarQuoteIsNotRun",
+     "SELECT 1;\n\nDO $$ BEGIN;\nSELECT 2;",
+     {{"SELECT 1", 1}, Open("a dollar quote never closed", 3)}},
+    {"ALineCommentAtTheEndIsNone", "SELECT 1 -- done", {{"SELECT 1 -- done", 1}}},
+    // Sakila's upd_film: the body's END IF, END LOOP … end no body.
+    {"TriggerBodyWithCompoundStatements",
+     "CREATE TRIGGER upd AFTER UPDATE ON film FOR EACH ROW BEGIN\n"
+     "  IF (old.title != new.title) THEN\n    UPDATE ft SET title = new.title;\n  END IF;\n"
+     "  WHILE x DO SET x = 0; END WHILE;\n  CASE WHEN 1 THEN SET y = 1; ELSE SET y = 2; END CASE;\n"
+     "  l: LOOP LEAVE l; END LOOP l;\n  REPEAT SET z = 1; UNTIL 1 END REPEAT;\n"
+     "  IF 1 THEN BEGIN SET a = 1; END; END IF;\nEND;\nSELECT 2;",
+     {{"CREATE TRIGGER upd AFTER UPDATE ON film FOR EACH ROW BEGIN\n"
+       "  IF (old.title != new.title) THEN\n    UPDATE ft SET title = new.title;\n  END IF;\n"
+       "  WHILE x DO SET x = 0; END WHILE;\n  CASE WHEN 1 THEN SET y = 1; ELSE SET y = 2; END CASE;\n"
+       "  l: LOOP LEAVE l; END LOOP l;\n  REPEAT SET z = 1; UNTIL 1 END REPEAT;\n"
+       "  IF 1 THEN BEGIN SET a = 1; END; END IF;\nEND",
+       1},
+      {"SELECT 2", 11}}},
+    {"TriggerBodyWithANestedBlock",
+     "CREATE TRIGGER n BEFORE INSERT ON t FOR EACH ROW BEGIN BEGIN SET @a = 1; END; SET @b = 2; END; SELECT "
+     "3;",
+     {{"CREATE TRIGGER n BEFORE INSERT ON t FOR EACH ROW BEGIN BEGIN SET @a = 1; END; SET @b = 2; END", 1},
+      {"SELECT 3", 1}}},
+    // As the mysql client reads it: the line is no statement, and ';' ends none until DELIMITER ;.
+    {"Delimiter",
+     "DELIMITER ;;\nCREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END;;\ndelimiter //\n"
+     "SELECT 'a//'; SELECT 3//\nDELIMITER ;\nSELECT 4;",
+     {{"CREATE PROCEDURE p() BEGIN SELECT 1; SELECT 2; END", 2},
+      {"SELECT 'a//'; SELECT 3", 4},
+      {"SELECT 4", 6}}},
+    {"DelimiterOfDollars",
+     "DELIMITER $$\nSELECT $$\nDELIMITER ;\nSELECT 1;",
+     {{"SELECT", 2}, {"SELECT 1", 4}}},
+    {"DelimiterAsAName",
+     "SELECT delimiter FROM t; DELIMITER;",
+     {{"SELECT delimiter FROM t", 1}, {"DELIMITER", 1}}},
+    // psql's dumps: the rows up to "\\." are data, never statements.
+    {"CopyFromStdinSkipsItsRows",
+     "COPY actor (actor_id, name) FROM stdin;\n1\tPENELOPE; DROP TABLE x;\n2\t\\.x\n\\.\nSELECT 2;\n"
+     "copy t from STDIN with (format csv);\r\na,b\r\n\\.\r\nSELECT 3;",
+     {{"COPY actor (actor_id, name) FROM stdin", 1, SqlStatement::Kind::CopyFromStdin},
+      {"SELECT 2", 5},
+      {"copy t from STDIN with (format csv)", 6, SqlStatement::Kind::CopyFromStdin},
+      {"SELECT 3", 9}}},
+    {"CopyElsewhereIsAStatement",
+     "COPY t FROM '/tmp/x';\nCOPY (SELECT a FROM stdin) TO STDOUT;\nSELECT 3;",
+     {{"COPY t FROM '/tmp/x'", 1}, {"COPY (SELECT a FROM stdin) TO STDOUT", 2}, {"SELECT 3", 3}}},
+    {"CrOnlyLineEnds",
+     "SELECT 1;\rSELECT\r2;\r\rSELECT 'a\rb';",
+     {{"SELECT 1", 1}, {"SELECT\r2", 2}, {"SELECT 'a\rb'", 5}}},
     {"UnicodeNames",
      "SELECT 'Чай;' AS \"имя\", 名前 FROM t;SELECT 2",
      {{"SELECT 'Чай;' AS \"имя\", 名前 FROM t", 1}, {"SELECT 2", 1}}},
@@ -166,8 +230,8 @@ TEST(SqlSplitterCliTest, CountsLinesAcrossPiecesAndStartsAfreshAfterFinish) {
     SqlSplitter splitter;
     EXPECT_EQ(splitter.Feed("SELECT\n"), std::vector<SqlStatement>{});
     EXPECT_EQ(splitter.Feed("1;\n\n"), (std::vector<SqlStatement>{{"SELECT\n1", 1}}));
-    EXPECT_EQ(splitter.Feed("SELECT 'x\n"), std::vector<SqlStatement>{});
-    EXPECT_EQ(splitter.Finish(), (std::vector<SqlStatement>{{"SELECT 'x", 4}}));
+    EXPECT_EQ(splitter.Feed("SELECT 'x\n'\n"), std::vector<SqlStatement>{});
+    EXPECT_EQ(splitter.Finish(), (std::vector<SqlStatement>{{"SELECT 'x\n'", 4}}));
     EXPECT_EQ(splitter.Feed("SELECT 2;"), (std::vector<SqlStatement>{{"SELECT 2", 1}}));
 }
 

@@ -224,6 +224,17 @@ int SystemTimeToVariantTime(const SYSTEMTIME *in, double *date) noexcept {
     return 1;
 }
 
+double WithSecondFraction(double calendar, double seconds) noexcept {
+    const double extra = seconds / 86400.0;
+    // Stored as a double before the check: x87 arithmetic (32-bit Windows) would check a wider value
+    // than the one the caller gets.
+    volatile double stored = calendar >= 0 ? calendar + extra : calendar - extra;
+    const double date = stored;
+    if (date > kMinDate && date < kMaxDate - 1.0) return date;
+    SYSTEMTIME fields{};
+    return VariantTimeToSystemTime(date, &fields) ? date : calendar;
+}
+
 bool IndexFromVariant(const VARIANT &index, std::int64_t *position) noexcept {
     switch (index.vt) {
         case VT_I1:

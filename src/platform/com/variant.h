@@ -114,6 +114,11 @@ struct SYSTEMTIME {
 int VariantTimeToSystemTime(double date, SYSTEMTIME *out) noexcept;
 // The inverse, for providers; 0 (false) when a field is out of range.
 int SystemTimeToVariantTime(const SYSTEMTIME *in, double *date) noexcept;
+// `calendar` (whole seconds, from SystemTimeToVariantTime) with `seconds` more, a fraction of
+// one. Before the epoch the time of day counts away from zero, as in SystemTimeToVariantTime; on
+// the calendar's first or last day a fraction the double would round out of the calendar is
+// dropped, so that 9999-12-31 23:59:59.999999 still reads as a date.
+double WithSecondFraction(double calendar, double seconds) noexcept;
 
 // Owns one VARIANT.
 class ScopedVariant {

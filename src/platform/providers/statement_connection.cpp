@@ -184,7 +184,18 @@ HRESULT StatementConnection::StoppedAnswering(bool connecting) noexcept {
         errors_->Add(status, std::u16string(kStoppedAnsweringText), status);
     } catch (const std::bad_alloc &) {
     }
-    return connecting ? ConnectTimedOut() : CommandTimedOut();
+    if (connecting) return ConnectTimedOut();
+    // The host reads the last entry only: it tells of the connection too.
+    const std::int32_t seconds = timeouts_.command_seconds;
+    try {
+        const std::u16string text = u"The command timed out after " + Digits(seconds) +
+                                    (seconds == 1 ? u" second" : u" seconds") +
+                                    u" and the server stopped answering; the connection to it is closed.";
+        errors_->Add(status, text, status);
+        return FailWith(status, text);
+    } catch (const std::bad_alloc &) {
+        return CommandTimedOut();
+    }
 }
 
 }  // namespace tessorin::platform

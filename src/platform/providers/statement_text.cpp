@@ -176,4 +176,40 @@ bool HoldsNoStatement(std::u16string_view text) noexcept {
     return true;
 }
 
+bool HoldsLocalInfile(std::u16string_view text) noexcept {
+    bool after_local = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::u16string_view rest = text.substr(at);
+        const char16_t c = rest.front();
+        if (c == u'\'' || c == u'"' || c == u'`') {
+            // A backslash escapes the next character, except in names.
+            for (++at; at < text.size() && text[at] != c; ++at)
+                if (text[at] == u'\\' && c != u'`') ++at;
+            ++at;
+            after_local = false;
+        } else if (c == u'#' || (rest.starts_with(u"--") && (rest.size() == 2 || IsBlank(rest[2])))) {
+            const std::size_t end = text.find(u'\n', at);
+            at = end == std::u16string_view::npos ? text.size() : end + 1;
+        } else if (rest.starts_with(u"/*!") || rest.starts_with(u"/*M!")) {
+            // Its version digits, then code the server runs; its "*/" is passed over as a symbol.
+            at += rest[2] == u'!' ? 3 : 4;
+            while (at < text.size() && text[at] >= u'0' && text[at] <= u'9') ++at;
+        } else if (rest.starts_with(u"/*")) {
+            const std::size_t end = text.find(u"*/", at + 2);
+            at = end == std::u16string_view::npos ? text.size() : end + 2;
+        } else if (IsWordStart(c)) {
+            std::size_t end = at + 1;
+            while (end < text.size() && IsWordPart(text[end])) ++end;
+            const std::u16string_view word = text.substr(at, end - at);
+            if (after_local && SameWord(word, u"INFILE")) return true;
+            after_local = SameWord(word, u"LOCAL");
+            at = end;
+        } else {
+            if (!IsBlank(c)) after_local = false;
+            ++at;
+        }
+    }
+    return false;
+}
+
 }  // namespace tessorin::platform

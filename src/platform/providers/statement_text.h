@@ -17,4 +17,9 @@ bool HoldsNoStatement(std::u16string_view text) noexcept;
 // passes through the client: FROM STDIN or TO STDOUT.
 bool HoldsClientCopy(std::u16string_view text) noexcept;
 
+// True when `text`, read by MySQL's lexical rules (quotes with backslash escapes, `#`, `-- ` and
+// `/* */` comments, the contents of `/*!` ones read as code), holds LOCAL INFILE: a LOAD DATA or
+// LOAD XML that has the client send a file of its own machine.
+bool HoldsLocalInfile(std::u16string_view text) noexcept;
+
 }  // namespace tessorin::platform

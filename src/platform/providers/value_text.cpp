@@ -29,10 +29,7 @@ bool DateTimeReader::Fraction(std::uint32_t &microseconds) noexcept {
 bool ToOleDate(const SYSTEMTIME &t, std::uint32_t microseconds, double &date) noexcept {
     double calendar = 0;
     if (!SystemTimeToVariantTime(&t, &calendar)) return false;
-    // Before the epoch the time of day counts away from zero, as it does in
-    // SystemTimeToVariantTime itself.
-    const double extra = microseconds / 1e6 / 86400.0;
-    date = calendar >= 0 ? calendar + extra : calendar - extra;
+    date = WithSecondFraction(calendar, microseconds / 1e6);
     return true;
 }
 

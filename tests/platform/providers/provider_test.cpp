@@ -409,6 +409,9 @@ TEST_P(ProviderTest, ValuesFollowTheColumnsSqlType) {
          Number(platform::VT_DATE, Ole(2958465, 23, 59, 59.9))},
         {"the last fraction of the year 100's first day", t.timestamp, "'0100-01-01 23:59:59.99999'",
          Number(platform::VT_DATE, Ole(-657434, 23, 59, 59.99999))},
+        // The double would round it to the day past the calendar.
+        {"the last microsecond of 9999", t.timestamp, "'9999-12-31 23:59:59.999999'",
+         Number(platform::VT_DATE, Ole(2958465, 23, 59, 59))},
         {"true", t.boolean, d.true_literal,
          char_booleans ? Text(u"1") : Number(platform::VT_BOOL, platform::VARIANT_TRUE)},
         {"false", t.boolean, d.false_literal,
@@ -417,6 +420,11 @@ TEST_P(ProviderTest, ValuesFollowTheColumnsSqlType) {
         {"varchar full of characters beyond U+FFFF", d.beyond_bmp ? t.varchar : nullptr,
          "'" + ToUtf8(trees) + "'", Text(trees)},
         {"empty varchar", t.varchar, "''", Text(u"")},
+        // MariaDB's wide API drops one character from the end for each of these (low byte D8 to DB).
+        {"varchar of characters whose low byte is D8 to DB", t.varchar, "'Último ÚÚÚÚabc ØÙ Ә ט ヘ 付'",
+         Text(u"Último ÚÚÚÚabc ØÙ Ә ט ヘ 付")},
+        {"text of characters whose low byte is D8 to DB", t.text, "'Último Pau-De-Arara ÛÛÛÛ'",
+         Text(u"Último Pau-De-Arara ÛÛÛÛ")},
         {"text beyond the BMP", d.beyond_bmp ? t.text : nullptr, "'h\u00e9 \U0001F600'",
          Text(u"h\u00e9 \U0001F600")},
         {"empty text", t.text, "''", Text(u"")},

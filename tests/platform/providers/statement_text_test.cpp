@@ -6,6 +6,33 @@
 namespace tessorin::platform {
 namespace {
 
+TEST(StatementTextTest, LocalInfileIsFoundAsMysqlReadsTheText) {
+    const struct {
+        const char16_t *text;
+        bool local;
+    } cases[] = {
+        {u"LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE t", true},
+        {u"load data low_priority local\n\tinfile 'x' into table t", true},
+        {u"LOAD XML LOCAL INFILE 'x.xml' INTO TABLE t", true},
+        {u"SELECT 1; LOAD DATA LOCAL INFILE 'x' INTO TABLE t", true},
+        {u"/*!40000 LOAD DATA LOCAL INFILE 'x' INTO TABLE t */", true},
+        {u"/* c */ LOAD DATA /* c */ LOCAL /* c */ INFILE 'x' INTO TABLE t", true},
+        {u"LOAD DATA INFILE '/var/lib/x' INTO TABLE t", false},
+        {u"SELECT 'LOAD DATA LOCAL INFILE x'", false},
+        {u"SELECT 'it\\'s LOCAL INFILE'", false},
+        {u"SELECT \"a\\\" LOCAL INFILE\"", false},
+        {u"SELECT `LOCAL INFILE` FROM t", false},
+        {u"# LOAD DATA LOCAL INFILE 'x'\nSELECT 1", false},
+        {u"-- LOAD DATA LOCAL INFILE 'x'\nSELECT 1", false},
+        {u"/* LOAD DATA LOCAL INFILE 'x' */ SELECT 1", false},
+        {u"SELECT local, infile FROM t", false},
+        {u"", false},
+    };
+    for (const auto &k : cases)
+        EXPECT_EQ(HoldsLocalInfile(k.text), k.local)
+            << std::string(k.text, k.text + std::char_traits<char16_t>::length(k.text));
+}
+
 TEST(StatementTextTest, ClientCopiesAreFoundAsPostgresReadsTheText) {
     const struct {
         const char16_t *text;

@@ -394,6 +394,54 @@ TEST_F(CliTest, ReadingModeReportsTheLineEachFailingStatementStartsOn) {
                                                                "line 7: error 1: no such column: nope"}));
 }
 
+// What a file leaves open at its end, a COPY's rows and control characters in a message: each an
+// error on its own line, the rest of the input run.
+TEST_F(CliTest, ReadingModeReportsWhatItCannotRun) {
+    const struct {
+        const char *name;
+        std::string input;
+        const char *out;
+        std::vector<std::string> errors;
+    } cases[] = {
+        {"a comment never closed",
+         "CREATE TABLE log (n INTEGER);\nINSERT INTO log VALUES (1);\n/* to the end\nINSERT INTO log VALUES "
+         "(2);\n",
+         "",
+         {"line 3: error: the input ends inside a comment (/* ... */) never closed; the statement is not "
+          "run"}},
+        {"a dollar quote never closed",
+         "SELECT 1;\nSELECT $$ a;\nSELECT 2;\n",
+         "0\n-\n1\n(1 row)\n",
+         {"line 2: error: the input ends inside a dollar quote never closed; the statement is not run"}},
+        {"COPY FROM stdin with its rows",
+         "CREATE TABLE log (n INTEGER);\nCOPY log FROM stdin;\n1\n2);DROP TABLE log;\n\\.\nSELECT count(*) "
+         "FROM "
+         "log;\n",
+         "0\n-\n0\n(1 row)\n",
+         {"line 2: error: COPY ... FROM STDIN is not run: tessorin-cli sends no rows; the rows after it, up "
+          "to "
+          "\\., are skipped"}},
+        {"controls in a message",
+         "SELECT * FROM \"a\x1b[2J\x07\rb\";\n",
+         "",
+         {"line 1: error 1: no such table: a\\x1B[2J\\x07\\rb"}},
+        {"CR line ends",
+         "SELECT 1;\rSELECT\r nope;\r",
+         "0\n-\n1\n(1 row)\n",
+         {"line 2: error 1: no such column: nope"}},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        // A database of its own each.
+        const Outcome result =
+            Run({"Provider=SQLite;Data Source=" + dir_.File(std::string(k.name) + ".db")}, k.input);
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.out, k.out);
+        EXPECT_EQ(CliErrors(result.err), k.errors);
+        EXPECT_EQ(result.err.find('\x1b'), std::string::npos);
+    }
+}
+
 // Whatever its first word: a result with columns prints, even without rows; a statement without
 // columns prints nothing.
 TEST_F(CliTest, ReadingModePrintsTheRowsOfEveryStatementThatGivesThem) {

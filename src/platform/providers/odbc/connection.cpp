@@ -25,12 +25,17 @@ namespace {
 constexpr std::u16string_view kClientCopyText =
     u"COPY FROM STDIN and COPY TO STDOUT are refused: the PostgreSQL ODBC driver never ends them "
     u"(Provider=PostgreSQL runs them).";
+constexpr std::u16string_view kLocalInfileKey = u"Local Infile";
+constexpr std::u16string_view kLocalInfileText =
+    u"LOAD DATA LOCAL INFILE is refused: it sends the server a file of this machine. Local Infile=1 in "
+    u"the connection string allows it.";
 
 struct OpenSettings {
     std::optional<ConnectionString> parsed;
     std::u16string driver_text;  // what SQLDriverConnectW receives
     Timeouts timeouts;
     const DriverQuirks *quirks = nullptr;
+    bool local_infile = false;
 };
 
 // Throws std::bad_alloc.
@@ -77,6 +82,12 @@ std::optional<std::u16string> OverlongManagerValue(std::u16string_view text, con
     return std::nullopt;
 }
 
+// unixODBC, given both, connects by the DSN and leaks its copy of the driver's name: neither is
+// taken over the other.
+bool NamesDsnAndDriver(const ConnectionString &parsed) {
+    return parsed.Get(u"DSN") && parsed.Get(u"Driver");
+}
+
 // The settings of `written`, or the description of what is wrong
 // with it; never the text itself, which holds passwords. Throws std::bad_alloc.
 std::optional<OpenSettings> ReadSettings(std::u16string_view written, std::u16string &problem) {
@@ -90,10 +101,22 @@ std::optional<OpenSettings> ReadSettings(std::u16string_view written, std::u16st
         problem = std::move(*overlong);
         return std::nullopt;
     }
+    if (NamesDsnAndDriver(*settings.parsed)) {
+        problem = u"The connection string names both a DSN and a Driver; give one of them.";
+        return std::nullopt;
+    }
     const std::optional<Timeouts> timeouts = ReadTimeouts(*settings.parsed, problem);
     if (!timeouts) return std::nullopt;
     settings.timeouts = *timeouts;
-    settings.driver_text = settings.parsed->Without({u"Provider", kConnectTimeoutKey, kCommandTimeoutKey});
+    if (const std::optional<std::u16string> local = settings.parsed->Get(kLocalInfileKey)) {
+        if (*local != u"0" && *local != u"1") {
+            problem = u"Local Infile takes 0 or 1.";
+            return std::nullopt;
+        }
+        settings.local_infile = *local == u"1";
+    }
+    settings.driver_text =
+        settings.parsed->Without({u"Provider", kConnectTimeoutKey, kCommandTimeoutKey, kLocalInfileKey});
     if (settings.driver_text.find(u'\0') != std::u16string::npos) {
         problem = u"The connection string holds a NUL character.";
         return std::nullopt;
@@ -113,6 +136,18 @@ void AddLoginTimeoutKeyword(OpenSettings &settings) {
     text += keyword;
     text += u'=';
     AppendSeconds(text, settings.timeouts.connect_seconds);
+}
+
+// For a driver whose texts are read narrow: UTF-8 (utf8mb4) where the string names no charset;
+// false when it names another, whose texts are then read wide. Throws std::bad_alloc.
+bool AddNarrowCharset(OpenSettings &settings) {
+    if (!settings.quirks->narrow_texts) return false;
+    if (const std::optional<std::u16string> given = settings.parsed->Get(u"CHARSET"))
+        return EqualsIgnoreCase(*given, u"utf8mb4");
+    std::u16string &text = settings.driver_text;
+    if (!text.empty() && text.back() != u';') text += u';';
+    text += u"CHARSET=utf8mb4";
+    return true;
 }
 
 // Where SQLGetData reaches with the driver of `connection`; unanswered, only
@@ -158,9 +193,11 @@ HRESULT OdbcConnection::Connect(std::u16string_view connection_string) noexcept 
                        0);
     if (const HRESULT hr = Check(rc, HandleType::Environment, environment.get(), *errors_); Failed(hr))
         return hr;
+    bool narrow = false;
     try {
         settings->quirks = &QuirksOf(environment.get(), *settings->parsed);
         AddLoginTimeoutKeyword(*settings);
+        narrow = AddNarrowCharset(*settings);
     } catch (const std::bad_alloc &) {
         return FailOutOfMemory(kOwnNative, *errors_);
     }
@@ -198,7 +235,9 @@ HRESULT OdbcConnection::Connect(std::u16string_view connection_string) noexcept 
     SessionHandle session(connection.release());
     if (const HRESULT hr = BoundSession(session.get(), *settings->quirks); Failed(hr)) return hr;
     reach_ = ReachOf(session.get(), *settings->quirks);
+    reach_.narrow_texts = narrow;
     quirks_ = settings->quirks;
+    local_infile_ = settings->local_infile;
     environment_ = std::move(environment);
     session_ = std::move(session);
     return S_OK;
@@ -260,6 +299,8 @@ HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_colu
     if (!any_statement) return S_OK;
     if (quirks_->loops_on_client_copy && HoldsClientCopy(text))
         return Fail(kOwnNative, E_FAIL, kClientCopyText, *errors_);
+    if (quirks_->sends_local_files && !local_infile_ && HoldsLocalInfile(text))
+        return Fail(kOwnNative, E_FAIL, kLocalInfileText, *errors_);
     if (text.size() > static_cast<std::size_t>(std::numeric_limits<SQLINTEGER>::max()))
         return Fail(kOwnNative, E_FAIL, u"The statement is longer than ODBC allows.", *errors_);
 
@@ -277,7 +318,27 @@ HRESULT OdbcConnection::RunStatement(std::u16string_view text, bool stop_at_colu
         SQLSetStmtAttr(statement.get(), SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeouts_.command_seconds)), 0);
 
-    HRESULT hr = checked(SQLExecDirectW(statement.get(), Wide(text), static_cast<SQLINTEGER>(text.size())));
+    // The driver takes a unit whose low byte is D8 to DB for half of a surrogate pair: it reads the
+    // length it is given as characters, and one unit past the text for each such unit. As many
+    // blanks after the text keep its reads within it, and it sends them with the statement.
+    const auto units = static_cast<SQLINTEGER>(text.size());
+    std::u16string padded;
+    if (reach_.narrow_texts) {
+        const auto odd = static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char16_t c) {
+            return (c & 0xFC) == 0xD8 && (c & 0xFC00) != 0xD800;
+        }));
+        if (odd > 0) {
+            try {
+                padded.reserve(text.size() + odd);
+                padded.assign(text);
+                padded.append(odd, u' ');
+            } catch (const std::bad_alloc &) {
+                return FailOutOfMemory(kOwnNative, *errors_);
+            }
+            text = padded;
+        }
+    }
+    HRESULT hr = checked(SQLExecDirectW(statement.get(), Wide(text), units));
     if (Failed(hr)) return hr;
     // SQL_NO_DATA: a searched UPDATE or DELETE that touched no row.
     bool has_result = hr != S_FALSE;

@@ -54,6 +54,7 @@ private:
     SessionHandle session_;  // null when closed
     GetDataReach reach_;
     const DriverQuirks *quirks_ = nullptr;  // set while open
+    bool local_infile_ = false;             // the connection string's Local Infile=1
 };
 
 }  // namespace tessorin::platform::odbc

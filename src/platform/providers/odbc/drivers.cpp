@@ -22,10 +22,11 @@ constexpr KnownDriver kKnownDrivers[] = {
     // It refuses SQL_ATTR_QUERY_TIMEOUT (01S02, "no timeout"); the server's
     // max_statement_time (seconds) ends a statement with error 1969. A MySQL
     // server knows no such variable (1193).
-    {u"libmaodbc.so", {u"CONN_TIMEOUT", u"SET SESSION max_statement_time=", 1193, false, false}},
+    // Debian 12's 3.1.15 sends local files, and its later key NOLOCALINFILE is unknown to it.
+    {u"libmaodbc.so", {u"CONN_TIMEOUT", u"SET SESSION max_statement_time=", 1193, false, false, true, true}},
     // psqlodbc, wide and ANSI: its PQgetResult spins for ever on a copy's data.
-    {u"psqlodbcw.so", {{}, {}, 0, true, true}},
-    {u"psqlodbca.so", {{}, {}, 0, true, true}},
+    {u"psqlodbcw.so", {{}, {}, 0, true, true, false, false}},
+    {u"psqlodbca.so", {{}, {}, 0, true, true, false, false}},
 };
 
 constexpr SQLSMALLINT kNameUnits = 512;

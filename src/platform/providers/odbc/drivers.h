@@ -30,6 +30,14 @@ struct DriverQuirks {
     // A COPY FROM STDIN or TO STDOUT sends the driver into a loop that no
     // timeout ends, so the provider refuses one before the driver sees it.
     bool loops_on_client_copy;
+    // The driver sends the server any file of the host's machine it asks for (LOAD DATA LOCAL
+    // INFILE) and has no key that stops it, so the provider refuses such statements unless the
+    // connection string's Local Infile=1 allows them. A server that asks unasked is not stopped.
+    bool sends_local_files;
+    // The wide API drops characters from a text's end (MariaDB 3.1.15: one for each character
+    // whose code's low byte is D8 to DB), the narrow one keeps them: texts are read as UTF-8, the
+    // connection's charset set to utf8mb4 where the string names none.
+    bool narrow_texts;
 };
 
 // The quirks of the driver that `parsed` names (by Driver or DSN), none for

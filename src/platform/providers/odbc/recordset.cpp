@@ -52,28 +52,33 @@ struct Column {
 // The buffer for a value of `kind` whose column the driver declares of
 // `declared` characters, bytes or digits; 0 for one too long, or unknown
 // (SQL_NO_TOTAL).
-std::size_t BufferBytes(ValueKind kind, SQLLEN declared) noexcept {
+std::size_t BufferBytes(ValueKind kind, SQLLEN declared, bool narrow) noexcept {
     if (declared <= 0) return 0;
     const auto size = static_cast<std::size_t>(declared);
     std::size_t bytes = size;
     // A NUL after the units; a character may take two of them, a decimal's
     // sign and point come besides its digits.
-    if (kind == ValueKind::Text) bytes = (2 * size + 1) * sizeof(SQLWCHAR);
+    if (kind == ValueKind::Text) bytes = narrow ? 4 * size + 1 : (2 * size + 1) * sizeof(SQLWCHAR);
     if (kind == ValueKind::Decimal) bytes = (size + 3) * sizeof(SQLWCHAR);
+    // Drivers declare a TIME without its sign or fraction.
+    if (kind == ValueKind::Time) bytes = (size + 12) * sizeof(SQLWCHAR);
     return bytes <= kMaxCellBytes ? bytes : 0;
 }
 
 // Whether a bound value of `indicator` bytes lies whole in its buffer.
 bool Fits(const FixedLayout &layout, SQLLEN indicator) noexcept {
     if (indicator < 0) return false;  // SQL_NO_TOTAL
-    const std::size_t nul = layout.c_type == SQL_C_WCHAR ? sizeof(SQLWCHAR) : 0;
+    const std::size_t nul = layout.c_type == SQL_C_WCHAR  ? sizeof(SQLWCHAR)
+                            : layout.c_type == SQL_C_CHAR ? 1
+                                                          : 0;
     return static_cast<std::size_t>(indicator) + nul <= layout.size;
 }
 
 // Reads one result of a statement into a snapshot. Throws std::bad_alloc.
 class Fetcher {
 public:
-    Fetcher(SQLHSTMT statement, ErrorCollection &errors) noexcept : statement_(statement), errors_(errors) {}
+    Fetcher(SQLHSTMT statement, bool narrow_texts, ErrorCollection &errors) noexcept
+        : statement_(statement), narrow_texts_(narrow_texts), errors_(errors) {}
 
     HRESULT Describe(std::vector<Column> &columns);
     // Every row, in blocks of at most `most_rows`; in a block of more than one
@@ -98,9 +103,11 @@ private:
     HRESULT StoreWhole(SQLUSMALLINT column, ColumnType type, Snapshot &rows);
     // The whole value of `column` in the current row, into text_ or bytes_.
     HRESULT ReadText(SQLUSMALLINT column, bool &is_null);
-    HRESULT ReadBytes(SQLUSMALLINT column, bool &is_null);
+    // With `c_type` SQL_C_BINARY, or SQL_C_CHAR for a text read as UTF-8.
+    HRESULT ReadBytes(SQLUSMALLINT column, bool &is_null, SQLSMALLINT c_type = SQL_C_BINARY);
 
     SQLHSTMT statement_;
+    bool narrow_texts_;
     ErrorCollection &errors_;
     std::vector<SQLWCHAR> chunk_;
     std::vector<SQLWCHAR> text_;
@@ -140,8 +147,11 @@ HRESULT Fetcher::Describe(std::vector<Column> &columns) {
             // Characters of text, bytes of binary data, digits of a decimal.
             const SQLUSMALLINT size = type.kind == ValueKind::Decimal ? SQL_DESC_PRECISION : SQL_DESC_LENGTH;
             if (const HRESULT hr = Attribute(number, size, value); Failed(hr)) return hr;
-            layout = {static_cast<std::int16_t>(type.kind == ValueKind::Binary ? SQL_C_BINARY : SQL_C_WCHAR),
-                      BufferBytes(type.kind, value)};
+            const bool narrow = narrow_texts_ && type.kind == ValueKind::Text;
+            layout = {static_cast<std::int16_t>(type.kind == ValueKind::Binary ? SQL_C_BINARY
+                                                : narrow                       ? SQL_C_CHAR
+                                                                               : SQL_C_WCHAR),
+                      BufferBytes(type.kind, value, narrow)};
         }
         columns.push_back({type, layout});
     }
@@ -193,6 +203,13 @@ HRESULT Fetcher::StoreWhole(SQLUSMALLINT column, ColumnType type, Snapshot &rows
     if (type.kind == ValueKind::Binary) {
         if (const HRESULT hr = ReadBytes(column, is_null); Failed(hr)) return hr;
         return Stored(is_null ? rows.AppendNull() : rows.AppendBytes(bytes_.data(), bytes_.size()));
+    }
+    if (narrow_texts_ && type.kind == ValueKind::Text) {
+        if (const HRESULT hr = ReadBytes(column, is_null, SQL_C_CHAR); Failed(hr)) return hr;
+        return Stored(
+            is_null ? rows.AppendNull()
+                    : rows.AppendUtf8Text(bytes_.empty() ? "" : reinterpret_cast<const char *>(bytes_.data()),
+                                          bytes_.size()));
     }
     if (const HRESULT hr = ReadText(column, is_null); Failed(hr)) return hr;
     return is_null ? Stored(rows.AppendNull()) : StoreText(type.kind, text_.data(), text_.size(), rows);
@@ -287,6 +304,9 @@ HRESULT Fetcher::FetchBound(const std::vector<Column> &columns, SQLULEN most_row
                     hr = StoreFixed(column.type, cell, rows);
                 } else if (column.type.kind == ValueKind::Binary) {
                     hr = Stored(rows.AppendBytes(cell, static_cast<std::size_t>(indicator)));
+                } else if (column.layout.c_type == SQL_C_CHAR) {
+                    hr = Stored(rows.AppendUtf8Text(reinterpret_cast<const char *>(cell),
+                                                    static_cast<std::size_t>(indicator)));
                 } else {
                     hr = StoreText(column.type.kind, reinterpret_cast<const SQLWCHAR *>(cell),
                                    static_cast<std::size_t>(indicator) / sizeof(SQLWCHAR), rows);
@@ -351,13 +371,15 @@ HRESULT Fetcher::ReadText(SQLUSMALLINT column, bool &is_null) {
     }
 }
 
-HRESULT Fetcher::ReadBytes(SQLUSMALLINT column, bool &is_null) {
+HRESULT Fetcher::ReadBytes(SQLUSMALLINT column, bool &is_null, SQLSMALLINT c_type) {
     bytes_.clear();
     is_null = false;
     chunk_.resize(std::max(kChunkUnits, kChunkBytes / sizeof(SQLWCHAR)));
+    // A text's part comes with a NUL after it.
+    const std::size_t room = c_type == SQL_C_CHAR ? kChunkBytes - 1 : kChunkBytes;
     for (;;) {
         SQLLEN remaining = 0;
-        const SQLRETURN rc = SQLGetData(statement_, column, SQL_C_BINARY, chunk_.data(),
+        const SQLRETURN rc = SQLGetData(statement_, column, c_type, chunk_.data(),
                                         static_cast<SQLLEN>(kChunkBytes), &remaining);
         const HRESULT hr = Checked(rc);
         if (Failed(hr)) return hr;
@@ -367,10 +389,9 @@ HRESULT Fetcher::ReadBytes(SQLUSMALLINT column, bool &is_null) {
             return S_OK;
         }
         const bool cut = rc == SQL_SUCCESS_WITH_INFO &&
-                         (remaining == SQL_NO_TOTAL || remaining > static_cast<SQLLEN>(kChunkBytes));
+                         (remaining == SQL_NO_TOTAL || remaining > static_cast<SQLLEN>(room));
         const std::size_t count =
-            cut ? kChunkBytes
-                : std::min(kChunkBytes, static_cast<std::size_t>(std::max<SQLLEN>(remaining, 0)));
+            cut ? room : std::min(room, static_cast<std::size_t>(std::max<SQLLEN>(remaining, 0)));
         const auto *first = reinterpret_cast<const std::uint8_t *>(chunk_.data());
         bytes_.insert(bytes_.end(), first, first + count);
         if (!cut) return S_OK;
@@ -380,7 +401,7 @@ HRESULT Fetcher::ReadBytes(SQLUSMALLINT column, bool &is_null) {
 // Fetches every row of `statement` into `snapshot`. Throws std::bad_alloc.
 HRESULT Take(SQLHSTMT statement, GetDataReach reach, ErrorCollection &errors,
              std::unique_ptr<Snapshot> &snapshot) {
-    Fetcher fetcher(statement, errors);
+    Fetcher fetcher(statement, reach.narrow_texts, errors);
     std::vector<Column> columns;
     if (const HRESULT hr = fetcher.Describe(columns); Failed(hr)) return hr;
     snapshot = std::make_unique<Snapshot>(static_cast<std::int32_t>(columns.size()));

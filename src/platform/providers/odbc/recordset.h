@@ -15,6 +15,8 @@ struct GetDataReach {
     // Any row of a block, after SQLSetPos; the driver also cuts a value
     // longer than its bound buffer cleanly.
     bool block_rows = false;
+    // Texts come as UTF-8 (SQL_C_CHAR) rather than UTF-16: the driver's wide conversion loses some.
+    bool narrow_texts = false;
 };
 
 // The recordset for the current result of `statement` (an SQLHSTMT with result

@@ -106,11 +106,8 @@ HRESULT SetDate(const SYSTEMTIME &t, std::int32_t year, long hour, bool date, bo
         fields.wYear = static_cast<std::uint16_t>(year);
         fields.wHour = static_cast<std::uint16_t>(hour);
         if (SystemTimeToVariantTime(&fields, &calendar)) {
-            // Before the epoch the time of day counts away from zero, as it does
-            // in SystemTimeToVariantTime itself.
-            const double extra = nanoseconds / 1e9 / 86400.0;
             out->vt = VT_DATE;
-            out->date = calendar >= 0 ? calendar + extra : calendar - extra;
+            out->date = WithSecondFraction(calendar, nanoseconds / 1e9);
             return S_OK;
         }
     }
@@ -185,7 +182,8 @@ bool IsIntegerKind(ValueKind kind) noexcept {
 }
 
 bool IsFixedSize(ValueKind kind) noexcept {
-    return kind != ValueKind::Decimal && kind != ValueKind::Text && kind != ValueKind::Binary;
+    return kind != ValueKind::Decimal && kind != ValueKind::Text && kind != ValueKind::Binary &&
+           kind != ValueKind::Time;
 }
 
 FixedLayout LayoutOf(ColumnType type) noexcept {
@@ -204,8 +202,6 @@ FixedLayout LayoutOf(ColumnType type) noexcept {
             return {SQL_C_BIT, sizeof(SQLCHAR)};
         case ValueKind::Date:
             return {SQL_C_TYPE_DATE, sizeof(SQL_DATE_STRUCT)};
-        case ValueKind::Time:
-            return {SQL_C_TYPE_TIME, sizeof(SQL_TIME_STRUCT)};
         case ValueKind::Timestamp:
             return {SQL_C_TYPE_TIMESTAMP, sizeof(SQL_TIMESTAMP_STRUCT)};
         default:
@@ -248,15 +244,6 @@ HRESULT FixedValue(ColumnType type, const void *data, VARIANT *out) noexcept {
             t.wDay = d.day;
             return SetDate(t, d.year, 0, true, false, 0, out);
         }
-        case ValueKind::Time: {
-            SQL_TIME_STRUCT d;
-            std::memcpy(&d, data, sizeof d);
-            // A time alone stands on day 0, as in the SQLite provider.
-            SYSTEMTIME t = Epoch();
-            t.wMinute = d.minute;
-            t.wSecond = d.second;
-            return SetDate(t, t.wYear, d.hour, false, true, 0, out);
-        }
         case ValueKind::Timestamp: {
             SQL_TIMESTAMP_STRUCT d;
             std::memcpy(&d, data, sizeof d);
@@ -278,7 +265,38 @@ HRESULT TextValue(ValueKind kind, std::u16string_view text, VARIANT *out) noexce
         out->vt = VT_DECIMAL;
         return S_OK;
     }
+    if (kind == ValueKind::Time && ParseTimeOfDay(text, &out->date)) {
+        out->vt = VT_DATE;
+        return S_OK;
+    }
     return SetText(text, out);
+}
+
+bool ParseTimeOfDay(std::u16string_view text, double *out) noexcept {
+    std::size_t i = 0;
+    const auto number = [&](std::size_t digits, std::uint16_t &value) {
+        value = 0;
+        for (std::size_t end = i + digits; i < end; ++i) {
+            if (i >= text.size() || text[i] < u'0' || text[i] > u'9') return false;
+            value = static_cast<std::uint16_t>(value * 10 + (text[i] - u'0'));
+        }
+        return true;
+    };
+    // A time alone stands on day 0, as in the SQLite provider.
+    SYSTEMTIME t = Epoch();
+    if (!number(2, t.wHour) || i >= text.size() || text[i++] != u':' || !number(2, t.wMinute)) return false;
+    // SQLite's texts may leave the seconds out.
+    if (i < text.size() && (text[i++] != u':' || !number(2, t.wSecond))) return false;
+    double fraction = 0;
+    if (i < text.size() && text[i] == u'.') {
+        double scale = 0.1;
+        for (++i; i < text.size() && text[i] >= u'0' && text[i] <= u'9'; ++i, scale /= 10)
+            fraction += (text[i] - u'0') * scale;
+    }
+    double calendar = 0;
+    if (i != text.size() || !SystemTimeToVariantTime(&t, &calendar)) return false;
+    *out = WithSecondFraction(calendar, fraction);
+    return true;
 }
 
 bool ParseDecimal(std::u16string_view text, DECIMAL *out) noexcept {

@@ -19,7 +19,7 @@ enum class ValueKind {
     Double,   // FLOAT, DOUBLE: VT_R8
     Bit,      // BIT: VT_BOOL
     Date,     // DATE, TIME, TIMESTAMP: VT_DATE, or the value as text when the
-    Time,     // calendar of VT_DATE cannot hold it
+    Time,     // calendar of VT_DATE cannot hold it; a TIME is read as text
     Timestamp,
     Decimal,  // NUMERIC, DECIMAL: read as text; VT_DECIMAL when it fits exactly, else VT_BSTR
     Text,     // character data, and every type not named here: the driver's text as VT_BSTR
@@ -56,5 +56,9 @@ HRESULT TextValue(ValueKind kind, std::u16string_view text, VARIANT *out) noexce
 // into the 96-bit DECIMAL, keeping its scale where it fits. False when the
 // text is not such a number or the value has no exact DECIMAL.
 bool ParseDecimal(std::u16string_view text, DECIMAL *out) noexcept;
+// A time of day as drivers write a TIME ("HH:MM:SS", a fraction after it) as an OLE date on day 0.
+// False for a duration past 23:59:59 or below zero (MySQL's TIME runs to ±838:59:59), which is
+// then kept as the driver's text.
+bool ParseTimeOfDay(std::u16string_view text, double *out) noexcept;
 
 }  // namespace tessorin::platform::odbc

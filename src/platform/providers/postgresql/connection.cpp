@@ -19,6 +19,10 @@
 namespace tessorin::platform::postgresql {
 namespace {
 
+// How many of a call's notices are kept at its start and at its end.
+constexpr std::size_t kFirstNotices = 100;
+constexpr std::size_t kLastNotices = 100;
+
 // What the values' readers rely on, whatever the server, the database, the
 // role or libpq's PG* variables set: ISO dates, UTC for timestamptz, floats to
 // the last digit. The bound of each statement is the server's.
@@ -52,8 +56,7 @@ HRESULT PostgresConnection::Connect(std::u16string_view connection_string) noexc
     if (timeouts_.connect_seconds > 0)
         deadline = Clock::now() + std::chrono::seconds(timeouts_.connect_seconds);
 
-    messages_.clear();
-    error_.reset();
+    ClearMessages();
     ConnectionHandle connection(PQconnectStart(settings->conninfo.c_str()));
     if (!connection) return FailOutOfMemory(kOwnNative, *errors_);
     // Before anything reaches the server: libpq's own receiver would print
@@ -104,13 +107,55 @@ HRESULT PostgresConnection::ConnectFailed(PGconn *connection) noexcept {
     return Report(StatusOf(messages_.back()), messages_, messages_.back(), *errors_);
 }
 
-bool PostgresConnection::Keep(const PGresult *result) noexcept {
+void PostgresConnection::ClearMessages() noexcept {
+    messages_.clear();
+    tail_.clear();
+    dropped_ = 0;
+    error_.reset();
+}
+
+bool PostgresConnection::Fold() noexcept {
     try {
+        if (dropped_ > 0) {
+            Message count;
+            count.sqlstate = "01000";
+            count.native = NativeOf(count.sqlstate);
+            const std::string digits = std::to_string(dropped_);
+            count.text = u"NOTICE:  01000: " + std::u16string(digits.begin(), digits.end()) +
+                         (dropped_ == 1 ? u" notice came here; it is" : u" notices came here; they are") +
+                         u" left out, as the provider keeps only a call's first and last ones.";
+            messages_.push_back(std::move(count));
+        }
+        dropped_ = 0;
+        while (!tail_.empty()) {
+            messages_.push_back(std::move(tail_.front()));
+            tail_.pop_front();
+        }
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+
+bool PostgresConnection::Keep(const PGresult *result) noexcept {
+    const bool notice = PQresultStatus(result) == PGRES_NONFATAL_ERROR;
+    try {
+        if (notice && messages_.size() >= kFirstNotices && !error_) {
+            tail_.push_back(MessageOf(result, Phase::Command));
+            if (tail_.size() > kLastNotices) {
+                tail_.pop_front();
+                ++dropped_;
+            }
+            return true;
+        }
+        // After the call's error its notices are few; a runaway is cut short.
+        if (notice && error_ && messages_.size() >= kFirstNotices + kLastNotices + 2) return true;
+        if (!Fold()) return false;
         messages_.push_back(MessageOf(result, Phase::Command));
     } catch (const std::bad_alloc &) {
         return false;
     }
-    if (!error_ && PQresultStatus(result) != PGRES_NONFATAL_ERROR) error_ = messages_.size() - 1;
+    if (!error_ && !notice) error_ = messages_.size() - 1;
     return true;
 }
 
@@ -170,8 +215,45 @@ void PostgresConnection::DrainCopy(PGconn *connection, std::optional<Clock::time
     }
 }
 
+std::optional<std::u16string> PostgresConnection::ForeignEncoding() const {
+    const char *encoding = PQparameterStatus(connection_.get(), "client_encoding");
+    if (!encoding || std::string_view(encoding) == "UTF8") return std::nullopt;
+    return FromUtf8(encoding);
+}
+
 HRESULT PostgresConnection::Run(std::u16string_view text, RowCollector &rows,
                                 std::optional<Clock::time_point> deadline) noexcept {
+    const HRESULT hr = RunText(text, rows, deadline);
+    if (!connection_ || PQstatus(connection_.get()) != CONNECTION_OK) return hr;
+    // Texts go out and come back as UTF-8 whatever the server is told: under
+    // another client_encoding the server would store them wrong, and rows
+    // after the change came in that encoding.
+    std::optional<std::u16string> encoding;
+    try {
+        encoding = ForeignEncoding();
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(kOwnNative, *errors_);
+    }
+    if (!encoding) return hr;
+    RowCollector discarded(false);
+    if (const HRESULT reset = RunText(u"SET client_encoding = 'UTF8'", discarded, deadline); Failed(reset)) {
+        // A session that cannot be set back must not take another text.
+        connection_.reset();
+        return reset;
+    }
+    try {
+        return Fail(kOwnNative, E_FAIL,
+                    u"The statement set client_encoding to " + *encoding +
+                        u"; the provider sends and reads only UTF-8, so it has set UTF8 again and "
+                        u"gives none of the call's rows.",
+                    *errors_);
+    } catch (const std::bad_alloc &) {
+        return FailOutOfMemory(kOwnNative, *errors_);
+    }
+}
+
+HRESULT PostgresConnection::RunText(std::u16string_view text, RowCollector &rows,
+                                    std::optional<Clock::time_point> deadline) noexcept {
     // Read up to its first NUL, as the other providers read it.
     text = text.substr(0, text.find(u'\0'));
     if (HoldsNoStatement(text)) return S_OK;
@@ -182,8 +264,8 @@ HRESULT PostgresConnection::Run(std::u16string_view text, RowCollector &rows,
         return FailOutOfMemory(kOwnNative, *errors_);
     }
     PGconn *connection = connection_.get();
-    messages_.clear();
-    error_.reset();
+    const Clock::time_point started = Clock::now();
+    ClearMessages();
     bool gave_up = false;
     bool error_lost = false;
     if (PQsendQuery(connection, query.c_str())) {
@@ -197,6 +279,8 @@ HRESULT PostgresConnection::Run(std::u16string_view text, RowCollector &rows,
                 // On failure libpq's account is the next result.
                 if (!PQconsumeInput(connection)) break;
             }
+            // Notifications of a LISTEN: nothing reads them, and they would stay till the end.
+            while (PGnotify *notification = PQnotifies(connection)) PQfreemem(notification);
             const ResultHandle result(PQgetResult(connection));
             if (!result) break;
             const ExecStatusType status = PQresultStatus(result.get());
@@ -222,6 +306,8 @@ HRESULT PostgresConnection::Run(std::u16string_view text, RowCollector &rows,
             return FailOutOfMemory(kOwnNative, *errors_);
         }
     }
+    while (PGnotify *notification = PQnotifies(connection)) PQfreemem(notification);
+    if (!Fold()) error_lost = true;
 
     if (gave_up) {
         // The notices that came before, then what became of the connection,
@@ -234,7 +320,10 @@ HRESULT PostgresConnection::Run(std::u16string_view text, RowCollector &rows,
         const Message &error = messages_[*error_];
         const HRESULT status = StatusOf(error);
         Report(status, messages_, error, *errors_);
-        if (status == DB_E_ABORTLIMITREACHED && timeouts_.command_seconds > 0)
+        // Ours ends the command at the Command Timeout at the soonest; one that ended it sooner is a
+        // statement_timeout the host set, whose own words are the last entry.
+        const bool ours = Clock::now() - started >= std::chrono::seconds(timeouts_.command_seconds);
+        if (status == DB_E_ABORTLIMITREACHED && timeouts_.command_seconds > 0 && (deadline || ours))
             return deadline ? ConnectTimedOut() : CommandTimedOut();
         return status;
     }

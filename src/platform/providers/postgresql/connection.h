@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,11 @@ private:
     // connection up.
     HRESULT Run(std::u16string_view text, RowCollector &rows,
                 std::optional<Clock::time_point> deadline = std::nullopt) noexcept;
+    // Run without the watch on the session's client_encoding.
+    HRESULT RunText(std::u16string_view text, RowCollector &rows,
+                    std::optional<Clock::time_point> deadline) noexcept;
+    // The client_encoding the server last reported, when it is not UTF8.
+    std::optional<std::u16string> ForeignEncoding() const;
     // Sends what libpq holds, and drains the rows of a COPY TO STDOUT; both
     // give the connection up at the deadline.
     void Sent(PGconn *connection, std::optional<Clock::time_point> deadline, bool &gave_up) noexcept;
@@ -59,9 +65,18 @@ private:
     // did not hold it.
     bool Keep(const PGresult *result) noexcept;
     static void OnNotice(void *connection, const PGresult *notice) noexcept;
+    // Puts the notices of the tail, and the entry that counts those dropped
+    // before them, after the first ones; false when memory did not hold it.
+    bool Fold() noexcept;
+    void ClearMessages() noexcept;
 
     ConnectionHandle connection_;  // null when closed
+    // A call's notices and errors in order: the first notices, then (once an
+    // error came or the call ended) an entry counting the notices dropped and
+    // the last ones. A million notices must not hold a million entries.
     std::vector<Message> messages_;
+    std::deque<Message> tail_;
+    std::uint64_t dropped_ = 0;
     std::optional<std::size_t> error_;  // of messages_, the first error
 };
 

@@ -103,8 +103,12 @@ HRESULT SqliteConnection::Connect(std::u16string_view connection_string) noexcep
     const int rc = sqlite3_open_v2(settings->path.c_str(), &raw, flags, nullptr);
     DatabaseHandle db(raw);
     if (const HRESULT hr = Check(rc, db.get(), Call::Open, *errors_); Failed(hr)) return hr;
-    if (const HRESULT hr =
-            Check(sqlite3_busy_timeout(db.get(), settings->busy_timeout), db.get(), Call::Other, *errors_);
+    // The Command Timeout bounds a command, its waits for a lock included: no wait may outlast it.
+    const std::int64_t command_milliseconds = std::int64_t{settings->timeouts.command_seconds} * 1000;
+    const int busy = settings->timeouts.command_seconds > 0 && command_milliseconds < settings->busy_timeout
+                         ? static_cast<int>(command_milliseconds)
+                         : settings->busy_timeout;
+    if (const HRESULT hr = Check(sqlite3_busy_timeout(db.get(), busy), db.get(), Call::Other, *errors_);
         Failed(hr))
         return hr;
     sqlite3_progress_handler(db.get(), kStepsPerProgressCall, &SqliteConnection::Progress, this);
@@ -127,8 +131,12 @@ HRESULT SqliteConnection::Timed(Work &&work) noexcept {
     if (timeouts_.command_seconds > 0)
         deadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(timeouts_.command_seconds);
     const HRESULT hr = work();
+    // A wait for a lock that the deadline cut short ends in SQLITE_BUSY.
+    const bool busy_past_deadline = Failed(hr) && deadline_ &&
+                                    std::chrono::steady_clock::now() >= *deadline_ &&
+                                    (sqlite3_errcode(db_.get()) & 0xFF) == SQLITE_BUSY;
     deadline_.reset();
-    if (Succeeded(hr) || !interrupted_) return hr;
+    if (Succeeded(hr) || !(interrupted_ || busy_past_deadline)) return hr;
     // SQLite's "interrupted" tells only of our own interrupt.
     errors_->Clear();
     return CommandTimedOut();

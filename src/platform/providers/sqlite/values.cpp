@@ -93,16 +93,7 @@ bool ParseIsoDateTime(std::string_view text, double *date) noexcept {
     }
     double calendar = 0;
     if (!SystemTimeToVariantTime(&time, &calendar)) return false;
-    // Before the epoch the time of day counts away from zero, as it does in
-    // SystemTimeToVariantTime itself.
-    const double extra = second_fraction / 86400.0;
-    *date = calendar >= 0 ? calendar + extra : calendar - extra;
-    // On the calendar's first or last day (1 January 100, 31 December 9999) a
-    // fraction can round past its end.
-    constexpr double kFirstDay = -657434, kLastDay = 2958465;
-    SYSTEMTIME fields{};
-    if ((*date <= kFirstDay || *date >= kLastDay) && !VariantTimeToSystemTime(*date, &fields))
-        *date = calendar;
+    *date = WithSecondFraction(calendar, second_fraction);
     return true;
 }
 

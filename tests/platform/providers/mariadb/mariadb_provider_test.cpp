@@ -366,13 +366,18 @@ TEST_F(MariaDbProviderTest, CommandTimeoutEndsACommandWhetherTheServerBoundsItOr
         const char *setting;  // the host's own, after the provider's
         std::int32_t native;
         const char *account;
+        const char *ours;  // the entry the host reads
         bool works_after;
     } cases[] = {
         {"the server's max_statement_time", "", 1969,
-         "70100: Query execution was interrupted (max_statement_time exceeded)", true},
+         "70100: Query execution was interrupted (max_statement_time exceeded)",
+         "The command timed out after 1 second.", true},
         // Unbound on the server: only the provider's wait, past its grace, ends it.
         {"a server that says nothing", "SET SESSION max_statement_time = 0", DB_E_ABORTLIMITREACHED,
-         "The server stopped answering; the connection to it is closed.", false},
+         "The server stopped answering; the connection to it is closed.",
+         "The command timed out after 1 second and the server stopped answering; the connection to it is "
+         "closed.",
+         false},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -386,7 +391,7 @@ TEST_F(MariaDbProviderTest, CommandTimeoutEndsACommandWhetherTheServerBoundsItOr
         EXPECT_EQ(entries[0].native, k.native) << ToUtf8(entries[0].description);
         EXPECT_EQ(ToUtf8(entries[0].description), k.account);
         EXPECT_EQ(entries[1].native, DB_E_ABORTLIMITREACHED);
-        EXPECT_EQ(ToUtf8(entries[1].description), "The command timed out after 1 second.");
+        EXPECT_EQ(ToUtf8(entries[1].description), k.ours);
         EXPECT_EQ(TakeErrorDescription(), entries[1].description);
         RefPtr<Recordset> rows;
         if (k.works_after) {

@@ -65,6 +65,9 @@ TEST_F(OdbcDriverManagerTest, UnknownDriverOrDataSourceFailsTheConnect) {
          "Can't open lib"},
         {"unknown DSN", u"DSN=tessorin_missing_dsn;UID=x;PWD=y", "Data source name not found"},
         {"unknown DSN, ODBC named", u"Provider=ODBC;DSN=tessorin_missing_dsn", "Data source name not found"},
+        // unixODBC would take the DSN and leak the Driver's name.
+        {"a DSN and a Driver", u"dsn=tessorin_missing_dsn;DRIVER={Tessorin Missing Driver}",
+         "names both a DSN and a Driver"},
 #ifndef _WIN32
         // On Windows the name is the system's ADO's (tests/platform/providers/ado/).
         {"unknown DSN, ADO's ODBC bridge named", u"Provider=MSDASQL.1;Data Source=tessorin_missing_dsn",
@@ -239,6 +242,37 @@ void WithinOrEnd(const char *what, const std::function<void()> &call) {
         std::_Exit(1);
     }
     runner.join();
+}
+
+// MariaDB's driver would send the server any file of this machine it names.
+TEST_F(HostTest, MariaDbLocalInfileIsRefusedUnlessTheStringAllowsIt) {
+    const std::string base = ConnectionStringFrom(kMariaDb.variable);
+    ASSERT_FALSE(base.empty());
+    EXPECT_EQ(cAdoDBConnect(U16(base + ";Local Infile=yes").c_str()), -1);
+    EXPECT_TRUE(Contains(Utf8(cGetAdoDBErrorDescription(-1)), "Local Infile takes 0 or 1"));
+    for (const char *setting : {"", ";Local Infile=0", ";Local Infile=1"}) {
+        SCOPED_TRACE(setting);
+        const std::int32_t c = Connect(base + setting);
+        ASSERT_GE(c, 0);
+        const std::string table = Table(c, base, "infile");
+        ASSERT_TRUE(Run(c, "CREATE TABLE " + table + " (line TEXT)"));
+        const std::string load = "LOAD DATA LOCAL INFILE '/etc/hostname' INTO TABLE " + table;
+        const bool allowed = std::string(setting) == ";Local Infile=1";
+        if (allowed) {
+            // The driver sends it then, if the server takes it; nothing here decides that.
+            cAdoDBExecute(c, U16(load).c_str());
+        } else {
+            EXPECT_FALSE(cAdoDBExecute(c, U16(load).c_str()));
+            EXPECT_TRUE(Contains(Utf8(cGetAdoDBErrorDescription(c)), "LOAD DATA LOCAL INFILE is refused"))
+                << Utf8(cGetAdoDBErrorDescription(c));
+            EXPECT_LT(
+                cAdoDBCursorOpen(
+                    c, U16("/* x */ load data local infile '/etc/hostname' into table " + table).c_str()),
+                0);
+            EXPECT_EQ(ReadAll(c, "SELECT COUNT(*) FROM " + table, 1), (Rows{{"0"}}));
+        }
+        cAdoDBDisconnect(c);
+    }
 }
 
 // psqlodbc spins for ever on a copy through the client, holding the lock all the while.

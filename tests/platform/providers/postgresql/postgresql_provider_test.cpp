@@ -290,6 +290,63 @@ TEST_F(PostgresProviderTest, NoticesAndTheErrorBecomeEntriesInOrder) {
     EXPECT_EQ(ErrorEntries(*connection_).size(), std::size(expected));
 }
 
+TEST_F(PostgresProviderTest, AFloodOfNoticesKeepsTheFirstAndLastAroundACount) {
+    // 100 first, the count of the 800 between, 100 last, then the error the host reads.
+    const std::string text =
+        "DO $$ BEGIN FOR i IN 1..1000 LOOP RAISE NOTICE 'n%', i; END LOOP; RAISE EXCEPTION 'last'; END $$";
+    EXPECT_EQ(ExecuteAll(*connection_, text), E_FAIL);
+    const std::vector<ErrorEntryView> entries = ErrorEntries(*connection_);
+    ASSERT_EQ(entries.size(), 202u);
+    const struct {
+        std::size_t at;
+        const char *text;
+    } expected[] = {
+        {0, "NOTICE:  00000: n1"},
+        {99, "NOTICE:  00000: n100"},
+        {100,
+         "NOTICE:  01000: 800 notices came here; they are left out, as the provider keeps only a "
+         "call's first and last ones."},
+        {101, "NOTICE:  00000: n901"},
+        {200, "NOTICE:  00000: n1000"},
+        {201, "ERROR:  P0001: last"},
+    };
+    for (const auto &k : expected) {
+        SCOPED_TRACE(k.text);
+        EXPECT_EQ(ToUtf8(entries[k.at].description).substr(0, std::string_view(k.text).size()), k.text);
+    }
+    EXPECT_EQ(entries[100].native, kWarning);
+    EXPECT_EQ(entries[201].native, kRaiseException);
+    EXPECT_EQ(TakeErrorDescription(), entries.back().description);
+}
+
+TEST_F(PostgresProviderTest, AClientEncodingOtherThanUtf8IsSetBackAndTheCallFails) {
+    const std::string table = UniqueName("encoding");
+    ASSERT_EQ(ExecuteAll(*connection_, "CREATE TABLE " + table + " (t text)"), S_OK);
+    const struct {
+        const char *name;
+        std::string text;
+        bool rows;
+    } cases[] = {
+        {"a SET alone", "SET client_encoding = 'LATIN1'", false},
+        {"a SET before rows of the same call", "SET client_encoding TO 'WIN1251'; SELECT 'Пуэр'", true},
+        {"set_config", "SELECT set_config('client_encoding', 'LATIN1', false)", true},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        RefPtr<Recordset> rows;
+        EXPECT_EQ(k.rows ? Query(*connection_, k.text, rows) : ExecuteAll(*connection_, k.text), E_FAIL);
+        EXPECT_FALSE(rows);
+        EXPECT_TRUE(Contains(TakeErrorDescription().value_or(u""), "client_encoding")) << "says what it did";
+        EXPECT_EQ(First("SHOW client_encoding"), "text UTF8");
+        // The text the next statement sends is stored as it was written.
+        ASSERT_EQ(
+            ExecuteAll(*connection_, "DELETE FROM " + table + "; INSERT INTO " + table + " VALUES ('Пуэр')"),
+            S_OK);
+        EXPECT_EQ(First("SELECT char_length(t) || ' ' || t FROM " + table), "text 4 Пуэр");
+    }
+    EXPECT_EQ(ExecuteAll(*connection_, "DROP TABLE " + table), S_OK);
+}
+
 TEST_F(PostgresProviderTest, StatusAndNumberFollowTheSqlstate) {
     const std::string table = UniqueName("keys");
     ASSERT_EQ(ExecuteAll(*connection_, "DROP TABLE IF EXISTS " + table + "; CREATE TABLE " + table +
@@ -405,12 +462,17 @@ TEST_F(PostgresProviderTest, CommandTimeoutEndsACommandWhetherTheServerAnswersOr
         bool freeze;  // the server process stopped: its own statement_timeout cannot answer
         std::int32_t native;
         const char *account;
+        const char *host_reads;
         bool works_after;
     } cases[] = {
         {"the server's statement_timeout", false, kQueryCanceled,
-         "ERROR:  57014: canceling statement due to statement timeout", true},
+         "ERROR:  57014: canceling statement due to statement timeout",
+         "The command timed out after 1 second.", true},
         {"a server that says nothing", true, DB_E_ABORTLIMITREACHED,
-         "The server stopped answering; the connection to it is closed.", false},
+         "The server stopped answering; the connection to it is closed.",
+         "The command timed out after 1 second and the server stopped answering; the connection to it is "
+         "closed.",
+         false},
     };
     for (const auto &k : cases) {
         SCOPED_TRACE(k.name);
@@ -428,7 +490,7 @@ TEST_F(PostgresProviderTest, CommandTimeoutEndsACommandWhetherTheServerAnswersOr
         EXPECT_EQ(entries[0].native, k.native) << ToUtf8(entries[0].description);
         EXPECT_EQ(ToUtf8(entries[0].description), k.account);
         EXPECT_EQ(entries[1].native, DB_E_ABORTLIMITREACHED);
-        EXPECT_EQ(ToUtf8(entries[1].description), "The command timed out after 1 second.");
+        EXPECT_EQ(ToUtf8(entries[1].description), k.host_reads);
         EXPECT_EQ(TakeErrorDescription(), entries[1].description);
         RefPtr<Recordset> rows;
         if (k.works_after) {
@@ -440,6 +502,22 @@ TEST_F(PostgresProviderTest, CommandTimeoutEndsACommandWhetherTheServerAnswersOr
         }
         EXPECT_EQ(connection->Close(), S_OK);
     }
+}
+
+// A statement_timeout of the host's own ends a command as the server words it, never as the library's
+// bound; with Command Timeout=0 the library sets none, and the role's applies.
+TEST_F(PostgresProviderTest, TheServersOwnStatementTimeoutIsNoCommandTimeout) {
+    RefPtr<Connection> connection = Connect(";Command Timeout=30");
+    ASSERT_TRUE(connection);
+    EXPECT_EQ(ExecuteAll(*connection, "SET statement_timeout = '300ms'; SELECT pg_sleep(3)"),
+              DB_E_ABORTLIMITREACHED);
+    const std::u16string reads = TakeErrorDescription().value_or(u"");
+    EXPECT_EQ(ToUtf8(reads), "ERROR:  57014: canceling statement due to statement timeout");
+    EXPECT_EQ(ErrorEntries(*connection).back().native, kQueryCanceled);
+
+    RefPtr<Connection> unbounded = Connect(";Command Timeout=0");
+    ASSERT_TRUE(unbounded);
+    EXPECT_EQ(First(*unbounded, "SHOW statement_timeout"), "text 0");
 }
 
 }  // namespace

@@ -225,6 +225,25 @@ TEST_F(SqliteProviderTest, BusyDatabaseFailsWithSqliteBusy) {
     EXPECT_EQ(RecordCountOf(*rows), 1);
 }
 
+// The Command Timeout bounds a wait for another connection's lock too, whatever the Busy Timeout.
+TEST_F(SqliteProviderTest, CommandTimeoutBoundsTheWaitForALock) {
+    const auto file = File("locked.db");
+    RefPtr<Connection> holder = Connect(DataSource(file));
+    ASSERT_EQ(ExecuteAll(*holder, u"CREATE TABLE t(a); BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)"), S_OK);
+    RefPtr<Connection> waiter = Connect(DataSource(file) + u";Busy Timeout=10000;Command Timeout=1");
+    RefPtr<Recordset> rows;
+    EXPECT_EQ(Query(*waiter, u"SELECT * FROM t", rows), DB_E_ABORTLIMITREACHED);
+    EXPECT_FALSE(rows);
+    ExpectTheOneError(*waiter, DB_E_ABORTLIMITREACHED, "The command timed out after 1 second.");
+    EXPECT_EQ(ExecuteAll(*waiter, u"INSERT INTO t VALUES (2)"), DB_E_ABORTLIMITREACHED);
+    // A shorter Busy Timeout still says the database is locked.
+    RefPtr<Connection> brief = Connect(DataSource(file) + u";Busy Timeout=100;Command Timeout=30");
+    EXPECT_EQ(Query(*brief, u"SELECT * FROM t", rows), E_FAIL);
+    EXPECT_EQ(ReadErrors(*brief).native & 0xFF, SQLITE_BUSY);
+    ASSERT_EQ(ExecuteAll(*holder, u"COMMIT"), S_OK);
+    EXPECT_EQ(ScalarOf(*waiter, u"SELECT COUNT(*) FROM t"), 1);
+}
+
 // What a cursor open gives: its failure, or its columns and every value.
 struct Outcome {
     HRESULT status = S_OK;
