@@ -276,8 +276,8 @@ ConsoleChecks() {
 # which is the same on both.
 AdoChecks() { # ARCH
     local out
-    ADO_ODBC_INI=$WINE_HOME/odbc/ado-odbc.ini
-    printf '[Default]\nDriver = SQLite3\nDatabase = %s\n' "$WINE_HOME/ado-smoke.db" >"$ADO_ODBC_INI"
+    ADO_ODBC_INI=$WINE_HOME/ado-odbc-$1.ini
+    printf '[Default]\nDriver = SQLite3\nDatabase = %s\n' "$WINE_HOME/ado-smoke-$1.db" >"$ADO_ODBC_INI"
     Say "Wine's own ADO: MSDASQL through a DSN of the SQLite ODBC driver"
     ODBCINI=$ADO_ODBC_INI TESSORIN_WINE_ADO_DSN=Default RunUnderWine "$BITS_BUILD/tests/tessorin_tests.exe" \
         --gtest_brief=1 --gtest_filter='AdoWineTest.*' || FAILED=1
