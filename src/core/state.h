@@ -42,6 +42,9 @@ struct CursorSlot {
     std::uint8_t firstFetch = 0;       // 1: the next fetch is the first
     std::int32_t fieldCount = 0;       // set by the first fetch
     platform::RefPtr<platform::Recordset> recordset;
+    // The recordset's own rows, for field reads to render without its objects: set by the first
+    // fetch, and null whenever `recordset` changes.
+    const platform::RowTexts *rowTexts = nullptr;
     char16_t valueText[kValueTextUnits] = {};
     ErrorRecord error;
 };

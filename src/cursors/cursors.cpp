@@ -45,6 +45,7 @@ std::int32_t OpenLocked(std::int32_t connection, const char16_t *statement,
         platform::Connection *owner = State().connectionTable[connection].connection.Get();
         platform::calls::Clear(platform::calls::GetErrors(owner).Get());
         cleared = true;
+        slot.rowTexts = nullptr;
         slot.recordset.Reset();
         if (const platform::HRESULT hr = platform::CreateRecordset(slot.recordset); platform::Failed(hr))
             platform::Raise(hr);
@@ -120,6 +121,7 @@ bool FetchRow(std::int32_t cursor) {
             platform::calls::MoveFirst(slot->recordset.Get());
             platform::RefPtr<platform::Fields> fields = platform::calls::GetFields(slot->recordset.Get());
             slot->fieldCount = platform::calls::Count(fields.Get());
+            slot->rowTexts = slot->recordset->OwnRows();
             return true;
         }
         platform::calls::MoveNext(slot->recordset.Get());

@@ -32,29 +32,6 @@ double AsDouble(const VARIANT &value) {
     return converted.Get().dblVal;
 }
 
-// "YYYY.MM.DD hh:mm:ss": the calendar's years have four digits at most.
-class DateText {
-public:
-    explicit DateText(const platform::SYSTEMTIME &t) noexcept {
-        platform::PutTwoDigits(units_, t.wYear / 100u);
-        platform::PutTwoDigits(units_ + 2, t.wYear % 100u);
-        units_[4] = u'.';
-        platform::PutTwoDigits(units_ + 5, t.wMonth);
-        units_[7] = u'.';
-        platform::PutTwoDigits(units_ + 8, t.wDay);
-        units_[10] = u' ';
-        platform::PutTwoDigits(units_ + 11, t.wHour);
-        units_[13] = u':';
-        platform::PutTwoDigits(units_ + 14, t.wMinute);
-        units_[16] = u':';
-        platform::PutTwoDigits(units_ + 17, t.wSecond);
-    }
-    std::u16string_view View() const noexcept { return {units_, sizeof units_ / sizeof units_[0]}; }
-
-private:
-    char16_t units_[19];
-};
-
 // Writes `value` into `text` and returns the pointer the host receives.
 const char16_t *Render(const VARIANT &value, char16_t *text) {
     // No value: the value text keeps what it held.
@@ -80,7 +57,9 @@ const char16_t *Render(const VARIANT &value, char16_t *text) {
             // Outside the calendar's years no text would be true.
             if (!platform::VariantTimeToSystemTime(value.date, &t))
                 platform::Raise(platform::DISP_E_OVERFLOW);
-            out.Text(DateText(t).View());
+            char16_t date[platform::kDateTextUnits];
+            platform::PutDateText(date, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+            out.Text(std::u16string_view(date, platform::kDateTextUnits));
             break;
         }
         case platform::VT_BSTR:
@@ -100,6 +79,21 @@ const char16_t *Render(const VARIANT &value, char16_t *text) {
     return text;
 }
 
+// The way through the recordset's objects, out of line so that reads of the rows the library holds
+// itself pay nothing for it.
+[[gnu::noinline]] const char16_t *ReadThroughFields(core::CursorSlot &slot, std::int32_t field) {
+    try {
+        // The field lends its value for as long as it is held: rendered from
+        // where it lies, with no copy, then the field and the collection go.
+        platform::RefPtr<platform::Fields> fields = platform::calls::GetFields(slot.recordset.Get());
+        platform::RefPtr<platform::Field> item = platform::calls::Item(fields.Get(), FieldIndex(field));
+        return Render(platform::calls::ViewValue(item.Get()), slot.valueText);
+    } catch (const platform::ComError &error) {
+        core::SetError(slot.error, error);
+        return State().emptyText;
+    }
+}
+
 }  // namespace
 
 const char16_t *GetRowField(std::int32_t cursor, std::int32_t field) {
@@ -114,16 +108,20 @@ const char16_t *GetRowField(std::int32_t cursor, std::int32_t field) {
         core::SetError(State().globalCursorError, core::LibraryError::WrongField);
         return State().emptyText;
     }
-    try {
-        // The field lends its value for as long as it is held: rendered from
-        // where it lies, with no copy, then the field and the collection go.
-        platform::RefPtr<platform::Fields> fields = platform::calls::GetFields(slot->recordset.Get());
-        platform::RefPtr<platform::Field> item = platform::calls::Item(fields.Get(), FieldIndex(field));
-        return Render(platform::calls::ViewValue(item.Get()), slot->valueText);
-    } catch (const platform::ComError &error) {
-        core::SetError(slot->error, error);
-        return State().emptyText;
+    // Rows the library holds itself are rendered where they lie; the Field's way is left for what
+    // they do not render, and for the failures, which it reports as they are.
+    if (const platform::RowTexts *rows = slot->rowTexts) [[likely]] {
+        const char16_t separator = core::CurrentLocale() == core::TextLocale::Russian ? u',' : u'.';
+        switch (rows->Render(field, slot->valueText, core::kValueTextUnits, separator)) {
+            case platform::RowTexts::Read::Written:
+                return slot->valueText;
+            case platform::RowTexts::Read::Null:
+                return State().emptyText;
+            case platform::RowTexts::Read::Unread:
+                break;
+        }
     }
+    return ReadThroughFields(*slot, field);
 }
 
 }  // namespace tessorin::cursors

@@ -62,15 +62,20 @@ TEST_F(RenderTest, EveryTypeCode) {
         {"byte array", Bytes({1, 2}), u"Unknown type: 8209"},
         {"by reference", OfType(0x4000 | 3), u"Unknown type: 16387"},
     };
-    for (const Case &c : cases) {
-        ResetScript();
-        InstallFakeProvider();
-        const std::int32_t cursor = CursorOver({c.value});
-        const char16_t *text = cAdoDBGetRowField(cursor, 0);
-        EXPECT_EQ(std::u16string(text), c.expected) << c.name;
-        EXPECT_EQ(text, core::State().cursorTable[cursor].valueText) << c.name;
-        EXPECT_EQ(cGetCursorErrorNumber(cursor), 0) << c.name;
-        cAdoDBCursorClose(cursor);
+    // The fake's own Field objects, and the snapshot the providers hold their rows in, whose reads
+    // take another way: both must read the same.
+    for (const bool snapshot : {false, true}) {
+        for (const Case &c : cases) {
+            ResetScript();
+            Script().snapshotRows = snapshot;
+            InstallFakeProvider();
+            const std::int32_t cursor = CursorOver({c.value});
+            const char16_t *text = cAdoDBGetRowField(cursor, 0);
+            EXPECT_EQ(std::u16string(text), c.expected) << c.name << (snapshot ? ", snapshot" : "");
+            EXPECT_EQ(text, core::State().cursorTable[cursor].valueText) << c.name;
+            EXPECT_EQ(cGetCursorErrorNumber(cursor), 0) << c.name;
+            cAdoDBCursorClose(cursor);
+        }
     }
 }
 
@@ -109,24 +114,32 @@ TEST_F(RenderTest, HalfASecondRoundsUpAcrossTheCalendar) {
         // The next second is outside the calendar: the value reads as its last.
         {"the last day, its last second", At(2958465, 86399.5), u"9999.12.31 23:59:59"},
     };
-    for (const Case &c : cases) {
-        ResetScript();
-        InstallFakeProvider();
-        const std::int32_t cursor = CursorOver({Date(c.date)});
-        EXPECT_EQ(std::u16string(cAdoDBGetRowField(cursor, 0)), c.expected) << c.name;
-        EXPECT_EQ(cGetCursorErrorNumber(cursor), 0) << c.name;
-        cAdoDBCursorClose(cursor);
+    for (const bool snapshot : {false, true}) {
+        for (const Case &c : cases) {
+            ResetScript();
+            Script().snapshotRows = snapshot;
+            InstallFakeProvider();
+            const std::int32_t cursor = CursorOver({Date(c.date)});
+            EXPECT_EQ(std::u16string(cAdoDBGetRowField(cursor, 0)), c.expected)
+                << c.name << (snapshot ? ", snapshot" : "");
+            EXPECT_EQ(cGetCursorErrorNumber(cursor), 0) << c.name;
+            cAdoDBCursorClose(cursor);
+        }
     }
 }
 
 TEST_F(RenderTest, NullAndEmptyGiveTheSharedEmptyTextAndKeepTheValueText) {
-    const std::int32_t cursor = CursorOver({Text(u"abc"), Null(), Empty()});
-    EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 0)), "abc");
-    for (std::int32_t field : {1, 2}) {
-        const char16_t *text = cAdoDBGetRowField(cursor, field);
-        EXPECT_EQ(text, core::State().emptyText) << field;
-        EXPECT_EQ(Utf8(core::State().cursorTable[cursor].valueText), "abc") << field;
-        EXPECT_EQ(cGetCursorErrorNumber(cursor), 0) << field;
+    for (const bool snapshot : {false, true}) {
+        Script().snapshotRows = snapshot;
+        const std::int32_t cursor = CursorOver({Text(u"abc"), Null(), Empty()});
+        EXPECT_EQ(Utf8(cAdoDBGetRowField(cursor, 0)), "abc");
+        for (std::int32_t field : {1, 2}) {
+            const char16_t *text = cAdoDBGetRowField(cursor, field);
+            EXPECT_EQ(text, core::State().emptyText) << field << snapshot;
+            EXPECT_EQ(Utf8(core::State().cursorTable[cursor].valueText), "abc") << field << snapshot;
+            EXPECT_EQ(cGetCursorErrorNumber(cursor), 0) << field << snapshot;
+        }
+        cAdoDBCursorClose(cursor);
     }
 }
 
@@ -174,15 +187,20 @@ TEST_F(RenderTest, FailuresWhileReadingGiveEmptyTextAndAReason) {
         {"decimal scale out of range", "", Decimal(1, 40, false), platform::DISP_E_TYPEMISMATCH},
         {"date beyond year 9999", "", Date(2958466.0), platform::DISP_E_OVERFLOW},
     };
-    for (const Case &c : cases) {
-        ResetScript();
-        InstallFakeProvider();
-        const std::int32_t cursor = CursorOver({c.value});
-        if (*c.operation) Script().Fail(c.operation, {platform::E_FAIL, 0, {}});
-        EXPECT_EQ(cAdoDBGetRowField(cursor, 0), core::State().emptyText) << c.name;
-        EXPECT_EQ(cGetCursorErrorNumber(cursor), c.error) << c.name;
-        Script().faults.clear();
-        cAdoDBCursorClose(cursor);
+    // A value no text is true of fails alike where the snapshot holds it.
+    for (const bool snapshot : {false, true}) {
+        for (const Case &c : cases) {
+            if (snapshot && *c.operation) continue;
+            ResetScript();
+            Script().snapshotRows = snapshot;
+            InstallFakeProvider();
+            const std::int32_t cursor = CursorOver({c.value});
+            if (*c.operation) Script().Fail(c.operation, {platform::E_FAIL, 0, {}});
+            EXPECT_EQ(cAdoDBGetRowField(cursor, 0), core::State().emptyText) << c.name;
+            EXPECT_EQ(cGetCursorErrorNumber(cursor), c.error) << c.name << (snapshot ? ", snapshot" : "");
+            Script().faults.clear();
+            cAdoDBCursorClose(cursor);
+        }
     }
 }
 

@@ -1,10 +1,12 @@
 #include "support/fake_provider.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "platform/ado/error_collection.h"
 #include "platform/ado/provider.h"
 #include "platform/com/error_info.h"
+#include "platform/providers/snapshot.h"
 #include "support/test_seams.h"
 
 namespace tessorin::testing {
@@ -348,6 +350,19 @@ HRESULT FakeConnection::OpenRecordset(BSTR source, std::int32_t, std::int32_t, s
     Script().statements.emplace_back(BstrView(source));
     if (HRESULT hr = Enter("Connection.OpenRecordset", errors_.Get()); Failed(hr)) return hr;
     AddStanding();
+    if (Script().snapshotRows) {
+        const auto &rows = Script().rows;
+        auto snapshot =
+            std::make_unique<Snapshot>(rows.empty() ? 0 : static_cast<std::int32_t>(rows[0].size()));
+        for (const auto &row : rows) {
+            for (const FakeValue &value : row) {
+                VARIANT copy;
+                VariantInit(&copy);
+                if (Failed(VariantCopy(&copy, &value.Get())) || !snapshot->Append(copy)) return E_OUTOFMEMORY;
+            }
+        }
+        return SnapshotRecordset::Make(std::move(snapshot), OwnNative::Zero, *errors_, result);
+    }
     result = MakeRef<FakeRecordset>(RefPtr<FakeConnection>::Share(this));
     return S_OK;
 }

@@ -77,6 +77,9 @@ struct FakeScript {
 
     // What a recordset opened from now on holds.
     std::vector<std::vector<FakeValue>> rows;
+    // The rows in the providers' own snapshot recordset instead of the fake's objects (faults,
+    // counts and states of the recordset do not apply then).
+    bool snapshotRows = false;
     std::optional<std::int32_t> fieldCount;   // default: the width of the first row
     std::optional<std::int32_t> recordCount;  // default: the number of rows
     std::int32_t recordsetState = platform::adStateOpen;

@@ -4,6 +4,7 @@
 // the object's InterfaceSupportsErrorInfo says so.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/com/bstr.h"
@@ -67,6 +68,22 @@ public:
     virtual HRESULT get_Item(const VARIANT &index, RefPtr<Field> &item) noexcept = 0;
 };
 
+// What a field read needs of a recordset whose rows the library holds itself: the current row's
+// values rendered straight into the reader's text, with no object, reference count or error object
+// on the way. Anything but a value it renders (the recordset closed, no current row, a field it does
+// not have, a type it leaves to Field) is Unread: the reader takes the Field's way, which fails as
+// it should. Lives as long as its recordset.
+class RowTexts {
+public:
+    enum class Read : std::uint8_t { Written, Null, Unread };
+    // `text` has room for `units` units, the NUL included; `separator` is the decimal point.
+    virtual Read Render(std::int32_t column, char16_t *text, std::size_t units,
+                        char16_t separator) const noexcept = 0;
+
+protected:
+    ~RowTexts() = default;
+};
+
 class Recordset : public Unknown {
 public:
     // `source` is a VT_BSTR statement, `active_connection` a VT_DISPATCH
@@ -80,6 +97,8 @@ public:
     virtual HRESULT MoveNext() noexcept = 0;
     virtual HRESULT get_EOF(VARIANT_BOOL *eof) noexcept = 0;
     virtual HRESULT get_Fields(RefPtr<Fields> &fields) noexcept = 0;
+    // Its rows' texts where it holds them itself, for as long as it lives; else null.
+    virtual const RowTexts *OwnRows() noexcept { return nullptr; }
 };
 
 class Connection : public Unknown {

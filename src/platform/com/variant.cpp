@@ -207,15 +207,18 @@ int VariantTimeToSystemTime(double date, SYSTEMTIME *out) noexcept {
     return 1;
 }
 
-int SystemTimeToVariantTime(const SYSTEMTIME *in, double *date) noexcept {
-    if (!in || !date) return 0;
+bool IsCalendarTime(const SYSTEMTIME &t) noexcept {
     static constexpr unsigned kMonthDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (in->wYear < 100 || in->wYear > 9999 || in->wMonth < 1 || in->wMonth > 12 || in->wDay < 1 ||
-        in->wDay > kMonthDays[in->wMonth - 1] || in->wHour > 23 || in->wMinute > 59 || in->wSecond > 59 ||
-        in->wMilliseconds > 999)
-        return 0;
-    const bool leap = (in->wYear % 4 == 0 && in->wYear % 100 != 0) || in->wYear % 400 == 0;
-    if (in->wMonth == 2 && in->wDay == 29 && !leap) return 0;
+    if (t.wYear < 100 || t.wYear > 9999 || t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 ||
+        t.wDay > kMonthDays[t.wMonth - 1] || t.wHour > 23 || t.wMinute > 59 || t.wSecond > 59 ||
+        t.wMilliseconds > 999)
+        return false;
+    const bool leap = (t.wYear % 4 == 0 && t.wYear % 100 != 0) || t.wYear % 400 == 0;
+    return !(t.wMonth == 2 && t.wDay == 29 && !leap);
+}
+
+int SystemTimeToVariantTime(const SYSTEMTIME *in, double *date) noexcept {
+    if (!in || !date || !IsCalendarTime(*in)) return 0;
     const double day = static_cast<double>(DaysFromCivil(in->wYear, in->wMonth, in->wDay) - kOleEpoch);
     const double fraction =
         (in->wHour * 3600.0 + in->wMinute * 60.0 + in->wSecond + in->wMilliseconds / 1000.0) / 86400.0;

@@ -114,6 +114,9 @@ struct SYSTEMTIME {
 int VariantTimeToSystemTime(double date, SYSTEMTIME *out) noexcept;
 // The inverse, for providers; 0 (false) when a field is out of range.
 int SystemTimeToVariantTime(const SYSTEMTIME *in, double *date) noexcept;
+// Whether SystemTimeToVariantTime takes `time`: a day of the calendar's years 100 to 9999 and a time
+// of day. The day of the week is not looked at.
+bool IsCalendarTime(const SYSTEMTIME &time) noexcept;
 // `calendar` (whole seconds, from SystemTimeToVariantTime) with `seconds` more, a fraction of
 // one. Before the epoch the time of day counts away from zero, as in SystemTimeToVariantTime; on
 // the calendar's first or last day a fraction the double would round out of the calendar is

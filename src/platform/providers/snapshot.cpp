@@ -9,6 +9,7 @@
 #include "platform/ado/object_state.h"
 #include "platform/com/error_info.h"
 #include "platform/text/digits.h"
+#include "platform/text/text_writer.h"
 #include "platform/text/utf8.h"
 
 namespace tessorin::platform {
@@ -22,7 +23,36 @@ enum : std::uint8_t {
     kDigits = 0x81,         // an integer that reads as VT_BSTR of its digits
     kBoxed = 0x82,          // a VARIANT in the arena that owns what it holds
     kNarrow = 0x83,         // a text of units below 256, a byte each: reads as VT_BSTR
+    kCalendar = 0x84,       // a date's calendar fields, to the second: reads as VT_DATE
 };
+
+// A calendar's fields in one integer, the second in the lowest bits.
+struct PackedCalendar {
+    static std::int64_t Pack(const SYSTEMTIME &t) noexcept {
+        return std::int64_t{t.wYear} << 26 | std::int64_t{t.wMonth} << 22 | std::int64_t{t.wDay} << 17 |
+               std::int64_t{t.wHour} << 12 | std::int64_t{t.wMinute} << 6 | std::int64_t{t.wSecond};
+    }
+    static unsigned Year(std::int64_t p) noexcept { return static_cast<unsigned>(p >> 26) & 0x3FFF; }
+    static unsigned Month(std::int64_t p) noexcept { return static_cast<unsigned>(p >> 22) & 0xF; }
+    static unsigned Day(std::int64_t p) noexcept { return static_cast<unsigned>(p >> 17) & 0x1F; }
+    static unsigned Hour(std::int64_t p) noexcept { return static_cast<unsigned>(p >> 12) & 0x1F; }
+    static unsigned Minute(std::int64_t p) noexcept { return static_cast<unsigned>(p >> 6) & 0x3F; }
+    static unsigned Second(std::int64_t p) noexcept { return static_cast<unsigned>(p) & 0x3F; }
+};
+
+// Out of line: the date's double is made only for a read of the VARIANT.
+[[gnu::noinline]] double CalendarDate(std::int64_t packed) noexcept {
+    SYSTEMTIME t{};
+    t.wYear = static_cast<std::uint16_t>(PackedCalendar::Year(packed));
+    t.wMonth = static_cast<std::uint16_t>(PackedCalendar::Month(packed));
+    t.wDay = static_cast<std::uint16_t>(PackedCalendar::Day(packed));
+    t.wHour = static_cast<std::uint16_t>(PackedCalendar::Hour(packed));
+    t.wMinute = static_cast<std::uint16_t>(PackedCalendar::Minute(packed));
+    t.wSecond = static_cast<std::uint16_t>(PackedCalendar::Second(packed));
+    double date = 0;
+    SystemTimeToVariantTime(&t, &date);
+    return date;
+}
 
 bool LiesInCell(VARTYPE vt) noexcept {
     switch (vt) {
@@ -84,8 +114,9 @@ constexpr std::size_t NarrowBlockBytes(std::size_t count) noexcept {
     return RoundUp(sizeof(std::uint32_t) + count + 1, 4);
 }
 
-// Each byte becomes the unit of the same value.
-[[gnu::noinline]] BSTR Widen(const void *block, LendBuffer &buffer) noexcept {
+// Each byte of a narrow block becomes the unit of the same value at `out`, a NUL after them;
+// returns the count.
+std::uint32_t WidenInto(const void *block, char16_t *out) noexcept {
     std::uint32_t count;
     std::memcpy(&count, block, sizeof count);
     const auto *in = static_cast<const unsigned char *>(block) + sizeof count;
@@ -93,8 +124,7 @@ constexpr std::size_t NarrowBlockBytes(std::size_t count) noexcept {
 #if defined(__SSE2__)
     if (count >= 16) {
         auto widen = [&](std::size_t at) {
-            utf8::WidenSixteen(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)),
-                               buffer.units + at);
+            utf8::WidenSixteen(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + at)), out + at);
         };
         for (; count - i > 16; i += 16) widen(i);
         // The last sixteen, over part of what the loop wrote.
@@ -102,9 +132,13 @@ constexpr std::size_t NarrowBlockBytes(std::size_t count) noexcept {
         i = count;
     }
 #endif
-    for (; i < count; ++i) buffer.units[i] = in[i];
-    buffer.units[count] = 0;
-    buffer.bytes = count * static_cast<std::uint32_t>(sizeof(char16_t));
+    for (; i < count; ++i) out[i] = in[i];
+    out[count] = 0;
+    return count;
+}
+
+[[gnu::noinline]] BSTR Widen(const void *block, LendBuffer &buffer) noexcept {
+    buffer.bytes = WidenInto(block, buffer.units) * static_cast<std::uint32_t>(sizeof(char16_t));
     return buffer.units;
 }
 
@@ -140,39 +174,44 @@ Snapshot::~Snapshot() {
     while (arena_) std::free(std::exchange(arena_, arena_->next));
 }
 
-Snapshot::Cell *Snapshot::NextCell() noexcept {
+Snapshot::Cell *Snapshot::AddChunk() noexcept {
     if (columns_ <= 0) return nullptr;
     static_assert(sizeof(Cell) == 8);
     const auto columns = static_cast<std::size_t>(columns_);
-    if (row_cells_ == 0 && (!last_ || last_rows_ == last_->rows)) {
-        constexpr std::size_t kHeader = RoundUp(sizeof(CellChunk), alignof(Cell));
-        constexpr std::size_t kCellBytes = sizeof(Cell) + 1;
-        // A row too wide for the address space cannot be held.
-        if (columns > (static_cast<std::size_t>(-1) - kHeader - kLargestChunkBytes) / kCellBytes)
-            return nullptr;
-        const std::size_t row_bytes = columns * kCellBytes;
-        const std::size_t most = std::max<std::size_t>(1, kLargestChunkBytes / row_bytes);
-        const std::size_t rows =
-            last_ ? std::min(most, last_->rows * 2) : std::max<std::size_t>(1, kFirstChunkBytes / row_bytes);
-        auto *block = static_cast<char *>(std::malloc(kHeader + rows * row_bytes));
-        if (!block) return nullptr;
-        auto *chunk = reinterpret_cast<CellChunk *>(block);
-        chunk->next = nullptr;
-        chunk->rows = rows;
-        chunk->cells = reinterpret_cast<Cell *>(block + kHeader);
-        chunk->tags = reinterpret_cast<std::uint8_t *>(chunk->cells + rows * columns);
-        (last_ ? last_->next : first_) = chunk;
-        last_ = chunk;
-        last_rows_ = 0;
-    }
-    return &last_->cells[last_rows_ * columns + static_cast<std::size_t>(row_cells_)];
+    constexpr std::size_t kHeader = RoundUp(sizeof(CellChunk), alignof(Cell));
+    constexpr std::size_t kCellBytes = sizeof(Cell) + 1;
+    // A row too wide for the address space cannot be held.
+    if (columns > (static_cast<std::size_t>(-1) - kHeader - kLargestChunkBytes) / kCellBytes) return nullptr;
+    const std::size_t row_bytes = columns * kCellBytes;
+    const std::size_t most = std::max<std::size_t>(1, kLargestChunkBytes / row_bytes);
+    const std::size_t rows =
+        last_ ? std::min(most, last_->rows * 2) : std::max<std::size_t>(1, kFirstChunkBytes / row_bytes);
+    auto *block = static_cast<char *>(std::malloc(kHeader + rows * row_bytes));
+    if (!block) return nullptr;
+    auto *chunk = reinterpret_cast<CellChunk *>(block);
+    chunk->next = nullptr;
+    chunk->rows = rows;
+    chunk->cells = reinterpret_cast<Cell *>(block + kHeader);
+    chunk->tags = reinterpret_cast<std::uint8_t *>(chunk->cells + rows * columns);
+    (last_ ? last_->next : first_) = chunk;
+    last_ = chunk;
+    next_cell_ = chunk->cells;
+    next_tag_ = chunk->tags;
+    cells_left_ = rows * columns;
+    return next_cell_;
 }
 
-void Snapshot::Commit(std::uint8_t tag) noexcept {
-    last_->tags[last_rows_ * static_cast<std::size_t>(columns_) + static_cast<std::size_t>(row_cells_)] = tag;
+// A chunk holds whole rows, so one runs out only where a row starts.
+inline Snapshot::Cell *Snapshot::NextCell() noexcept {
+    return cells_left_ != 0 ? next_cell_ : AddChunk();
+}
+
+inline void Snapshot::Commit(std::uint8_t tag) noexcept {
+    *next_tag_++ = tag;
+    ++next_cell_;
+    --cells_left_;
     if (++row_cells_ == columns_) {
         row_cells_ = 0;
-        ++last_rows_;
         ++rows_;
     }
 }
@@ -243,6 +282,16 @@ bool Snapshot::AppendDouble(double value) noexcept {
 
 bool Snapshot::AppendDate(double value) noexcept {
     return AppendScalar(VT_DATE, &value);
+}
+
+bool Snapshot::AppendDate(const SYSTEMTIME &calendar, double second_fraction) noexcept {
+    if (second_fraction == 0) {
+        const std::int64_t packed = PackedCalendar::Pack(calendar);
+        return AppendScalar(kCalendar, &packed);
+    }
+    double date = 0;
+    SystemTimeToVariantTime(&calendar, &date);
+    return AppendDate(WithSecondFraction(date, second_fraction));
 }
 
 bool Snapshot::AppendBool(bool value) noexcept {
@@ -435,10 +484,84 @@ void Snapshot::NextRow(Row &row) const noexcept {
         case kBoxed:
             v = *static_cast<const VARIANT *>(cell.pointer);
             return;
+        case kCalendar:
+            v.vt = VT_DATE;
+            v.date = CalendarDate(cell.integer);
+            return;
         default:
             v.vt = tag;
             std::memcpy(&v.llVal, cell.bytes, sizeof cell.bytes);
             return;
+    }
+}
+
+RowTexts::Read Snapshot::Render(const Row &row, std::int32_t column, char16_t *text, std::size_t units,
+                                char16_t separator) noexcept {
+    using Read = RowTexts::Read;
+    const Cell &cell = row.cells_[column];
+    // Every case writes at most this much, but a long text, which is cut to fit.
+    if (units < 2 * LendBuffer::kUnits) return Read::Unread;
+    switch (row.tags_[column]) {
+        case VT_I4: {
+            std::int32_t value;
+            std::memcpy(&value, cell.bytes, sizeof value);
+            WriteInteger(text, value);
+            return Read::Written;
+        }
+        case kDigits:
+            WriteInteger(text, cell.integer);
+            return Read::Written;
+        case VT_R8: {
+            double value;
+            std::memcpy(&value, cell.bytes, sizeof value);
+            TextWriter(text, units).Fixed(value, separator);
+            return Read::Written;
+        }
+        case kNarrow:
+            WidenInto(cell.pointer, text);
+            return Read::Written;
+        case kText:
+            if (!cell.pointer) return Read::Unread;
+            // Up to its first NUL, as any BSTR.
+            TextWriter(text, units)
+                .Text(static_cast<const char16_t *>(cell.pointer),
+                      std::size_t{SysStringLen(static_cast<BSTR>(const_cast<void *>(cell.pointer)))} + 1);
+            return Read::Written;
+        case kCalendar: {
+            const std::int64_t p = cell.integer;
+            PutDateText(text, PackedCalendar::Year(p), PackedCalendar::Month(p), PackedCalendar::Day(p),
+                        PackedCalendar::Hour(p), PackedCalendar::Minute(p), PackedCalendar::Second(p));
+            text[kDateTextUnits] = 0;
+            return Read::Written;
+        }
+        case VT_DATE: {
+            double value;
+            std::memcpy(&value, cell.bytes, sizeof value);
+            SYSTEMTIME t{};
+            // Outside the calendar the full read says why.
+            if (!VariantTimeToSystemTime(value, &t)) return Read::Unread;
+            PutDateText(text, t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond);
+            text[kDateTextUnits] = 0;
+            return Read::Written;
+        }
+        case VT_I2: {
+            std::int16_t value;
+            std::memcpy(&value, cell.bytes, sizeof value);
+            WriteInteger(text, value);
+            return Read::Written;
+        }
+        case VT_BOOL: {
+            VARIANT_BOOL value;
+            std::memcpy(&value, cell.bytes, sizeof value);
+            text[0] = value ? u'1' : u'0';
+            text[1] = 0;
+            return Read::Written;
+        }
+        case VT_NULL:
+        case VT_EMPTY:
+            return Read::Null;
+        default:
+            return Read::Unread;
     }
 }
 
@@ -457,7 +580,7 @@ HRESULT Snapshot::Copy(const Row &row, std::int32_t column, VARIANT *out) noexce
 
 // What a recordset shares with its Fields and Field objects, which may
 // outlive it: the rows and where the recordset stands.
-struct SnapshotWalk {
+struct SnapshotWalk final : RowTexts {
     std::unique_ptr<Snapshot> rows;  // null when closed
     std::size_t position = 0;        // Rows() when past the last row
     Snapshot::Row row;               // at `position` while that is a row
@@ -468,6 +591,14 @@ struct SnapshotWalk {
         if (column < 0 || column >= rows->Columns())
             return FailWith(ADO_E_ITEM_NOT_FOUND, u"No field at that position.");
         return S_OK;
+    }
+
+    Read Render(std::int32_t column, char16_t *text, std::size_t units,
+                char16_t separator) const noexcept override {
+        if (!rows || position >= rows->Rows() ||
+            static_cast<std::uint32_t>(column) >= static_cast<std::uint32_t>(rows->Columns()))
+            return Read::Unread;
+        return Snapshot::Render(row, column, text, units, separator);
     }
 };
 
@@ -611,6 +742,10 @@ HRESULT SnapshotRecordset::get_EOF(VARIANT_BOOL *eof) noexcept {
     if (!walk_ || !walk_->rows) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
     *eof = walk_->position >= walk_->rows->Rows() ? VARIANT_TRUE : VARIANT_FALSE;
     return S_OK;
+}
+
+const RowTexts *SnapshotRecordset::OwnRows() noexcept {
+    return walk_.get();
 }
 
 HRESULT SnapshotRecordset::get_Fields(RefPtr<Fields> &fields) noexcept {

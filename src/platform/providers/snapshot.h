@@ -61,6 +61,10 @@ public:
     bool AppendInt64Digits(std::int64_t value) noexcept;
     bool AppendDouble(double value) noexcept;
     bool AppendDate(double value) noexcept;
+    // The date `calendar` names (a date IsCalendarTime takes) with `second_fraction` of a second
+    // more. Whole seconds are kept as calendar fields, whose text needs no arithmetic; either way it
+    // reads back as VT_DATE of SystemTimeToVariantTime and WithSecondFraction.
+    bool AppendDate(const SYSTEMTIME &calendar, double second_fraction) noexcept;
     bool AppendBool(bool value) noexcept;
     // Converted to UTF-16 as FromUtf8 reads it: an ill-formed sequence becomes
     // U+FFFD. NULs are kept.
@@ -91,10 +95,16 @@ public:
     // The same into `value`, for the snapshot's fields to inline.
     static void LendInto(const Row &row, std::int32_t column, LendBuffer &buffer, VARIANT &value) noexcept;
 
+    // The text a field read shows of the value, written into `text`; Unread for the values it leaves
+    // to the full read (see RowTexts).
+    static RowTexts::Read Render(const Row &row, std::int32_t column, char16_t *text, std::size_t units,
+                                 char16_t separator) noexcept;
+
 private:
     // Room for the next cell, a chunk added when the last is full; null when
     // memory ran out.
     Cell *NextCell() noexcept;
+    [[gnu::noinline]] Cell *AddChunk() noexcept;
     void Commit(std::uint8_t tag) noexcept;
     bool AppendScalar(std::uint8_t tag, const void *payload) noexcept;
     // Room for a text of `count` units of a byte each, committed to `cell`;
@@ -112,7 +122,9 @@ private:
     std::int32_t row_cells_ = 0;  // of the row being added
     CellChunk *first_ = nullptr;
     CellChunk *last_ = nullptr;
-    std::size_t last_rows_ = 0;    // rows begun in last_
+    Cell *next_cell_ = nullptr;  // in last_, with its tag
+    std::uint8_t *next_tag_ = nullptr;
+    std::size_t cells_left_ = 0;   // in last_
     ArenaChunk *arena_ = nullptr;  // newest first
     char *free_ = nullptr;         // the unused part of the arena's newest chunk
     char *end_ = nullptr;
@@ -144,6 +156,7 @@ public:
     HRESULT MoveNext() noexcept override;
     HRESULT get_EOF(VARIANT_BOOL *eof) noexcept override;
     HRESULT get_Fields(RefPtr<Fields> &fields) noexcept override;
+    const RowTexts *OwnRows() noexcept override;
 
 private:
     // Shared with the Fields and Field objects, which may outlive the recordset.

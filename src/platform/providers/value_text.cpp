@@ -26,13 +26,6 @@ bool DateTimeReader::Fraction(std::uint32_t &microseconds) noexcept {
     return true;
 }
 
-bool ToOleDate(const SYSTEMTIME &t, std::uint32_t microseconds, double &date) noexcept {
-    double calendar = 0;
-    if (!SystemTimeToVariantTime(&t, &calendar)) return false;
-    date = WithSecondFraction(calendar, microseconds / 1e6);
-    return true;
-}
-
 bool ParseDecimal(std::string_view text, DECIMAL &out) noexcept {
     const bool negative = text.starts_with('-');
     if (negative) text.remove_prefix(1);

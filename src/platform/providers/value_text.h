@@ -1,5 +1,5 @@
 // Readers of the values that a server sends as text, for the providers whose servers do: numbers
-// taken whole, decimals kept exact, and dates and times read left to right into OLE dates.
+// taken whole, decimals kept exact, and dates and times read left to right into calendar fields.
 #pragma once
 
 #include <charconv>
@@ -48,9 +48,12 @@ private:
     std::size_t pos_ = 0;
 };
 
-// `t` with `microseconds` past its second as an OLE date; false where no VT_DATE holds it (a
-// year before 100, a field out of the calendar's range).
-bool ToOleDate(const SYSTEMTIME &t, std::uint32_t microseconds, double &date) noexcept;
+// A date read from text: calendar fields (IsCalendarTime takes them) and microseconds past the second.
+struct DateText {
+    SYSTEMTIME calendar{};
+    std::uint32_t microseconds = 0;
+    double SecondFraction() const noexcept { return microseconds / 1e6; }
+};
 
 // A decimal's text (digits, an optional point and sign; no exponent) into a DECIMAL, keeping its
 // scale as far as 28 digits allow; false for every text without an exact DECIMAL.

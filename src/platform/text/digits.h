@@ -26,6 +26,25 @@ inline void PutTwoDigits(char16_t *out, unsigned value) noexcept {
     std::memcpy(out, kDigitPairs.units + 2 * value, 2 * sizeof(char16_t));
 }
 
+// "YYYY.MM.DD hh:mm:ss", the text of a date: its units at `out`, no NUL. Years
+// have four digits at most.
+inline constexpr std::size_t kDateTextUnits = 19;
+inline void PutDateText(char16_t *out, unsigned year, unsigned month, unsigned day, unsigned hour,
+                        unsigned minute, unsigned second) noexcept {
+    PutTwoDigits(out, year / 100u);
+    PutTwoDigits(out + 2, year % 100u);
+    out[4] = u'.';
+    PutTwoDigits(out + 5, month);
+    out[7] = u'.';
+    PutTwoDigits(out + 8, day);
+    out[10] = u' ';
+    PutTwoDigits(out + 11, hour);
+    out[13] = u':';
+    PutTwoDigits(out + 14, minute);
+    out[16] = u':';
+    PutTwoDigits(out + 17, second);
+}
+
 // Room for "%d" of any 64-bit integer: a sign, 19 digits and the NUL.
 inline constexpr std::size_t kLongestInteger = 21;
 

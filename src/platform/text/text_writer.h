@@ -1,7 +1,7 @@
 // The one way text gets into a fixed buffer: at most capacity - 1 units and
 // a NUL, longer output cut without notice. A cut never splits a surrogate
 // pair: it goes before the pair, and nothing written after a cut shows.
-// What depends on the library's locale (%S, %f) is core/text_writer.h's.
+// What depends on the library's locale (%S, the separator of %f) is core/text_writer.h's.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +31,8 @@ public:
     TextWriter &Int(std::int64_t value, int zero_padded_width = 0) noexcept;
     // "%lX".
     TextWriter &Hex(std::uint32_t value) noexcept;
+    // "%f" with `separator` for the point.
+    TextWriter &Fixed(double value, char16_t separator) noexcept;
 
     std::size_t Length() const noexcept { return length_; }
 

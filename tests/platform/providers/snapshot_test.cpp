@@ -485,6 +485,58 @@ TEST(SnapshotTest, ManyRowsWalkBackInOrderAcrossChunks) {
     }
 }
 
+// A date kept as calendar fields reads exactly as the date's double does, in its value and its text.
+TEST(SnapshotTest, CalendarDatesReadAsTheirDoubles) {
+    struct Case {
+        const char *name;
+        SYSTEMTIME calendar;
+        double fraction;
+    };
+    auto at = [](unsigned y, unsigned mo, unsigned d, unsigned h, unsigned mi, unsigned s) {
+        SYSTEMTIME t{};
+        t.wYear = static_cast<std::uint16_t>(y);
+        t.wMonth = static_cast<std::uint16_t>(mo);
+        t.wDay = static_cast<std::uint16_t>(d);
+        t.wHour = static_cast<std::uint16_t>(h);
+        t.wMinute = static_cast<std::uint16_t>(mi);
+        t.wSecond = static_cast<std::uint16_t>(s);
+        return t;
+    };
+    const Case cases[] = {
+        {"an afternoon", at(2015, 3, 7, 14, 5, 9), 0},
+        {"the epoch", at(1899, 12, 30, 0, 0, 0), 0},
+        {"a time alone", at(1899, 12, 30, 23, 59, 59), 0},
+        {"before the epoch", at(1899, 12, 29, 6, 0, 0), 0},
+        {"long before", at(1200, 2, 29, 12, 30, 1), 0},
+        {"the first day", at(100, 1, 1, 0, 0, 0), 0},
+        {"the last second", at(9999, 12, 31, 23, 59, 59), 0},
+        {"a leap day", at(2024, 2, 29, 13, 45, 30), 0},
+        {"a fraction below the half", at(2015, 3, 7, 14, 5, 9), 0.4999},
+        {"a fraction at the half", at(2015, 3, 7, 14, 5, 9), 0.5},
+        {"a fraction into the next day", at(2015, 3, 7, 23, 59, 59), 0.75},
+        {"a fraction before the epoch", at(1800, 1, 1, 0, 0, 0), 0.5},
+        {"a fraction on the last second", at(9999, 12, 31, 23, 59, 59), 0.999999},
+    };
+    for (const Case &c : cases) {
+        double whole = 0;
+        ASSERT_TRUE(SystemTimeToVariantTime(&c.calendar, &whole)) << c.name;
+        Snapshot rows(2);
+        ASSERT_TRUE(rows.AppendDate(c.calendar, c.fraction));
+        ASSERT_TRUE(rows.AppendDate(WithSecondFraction(whole, c.fraction)));
+        LendBuffer buffer;
+        const Snapshot::Row row = rows.FirstRow();
+        const VARIANT kept = Snapshot::Lend(row, 0, buffer);
+        const VARIANT doubled = Snapshot::Lend(row, 1, buffer);
+        EXPECT_EQ(kept.vt, VT_DATE) << c.name;
+        EXPECT_EQ(kept.date, doubled.date) << c.name;
+        char16_t kept_text[1024], doubled_text[1024];
+        ASSERT_EQ(Snapshot::Render(row, 0, kept_text, 1024, u'.'), RowTexts::Read::Written) << c.name;
+        ASSERT_EQ(Snapshot::Render(row, 1, doubled_text, 1024, u'.'), RowTexts::Read::Written) << c.name;
+        EXPECT_EQ(std::u16string(kept_text), std::u16string(doubled_text)) << c.name;
+        EXPECT_EQ(std::u16string(kept_text).size(), 19u) << c.name;
+    }
+}
+
 // Reads `utf8` through the snapshot.
 std::u16string ThroughSnapshot(std::string_view utf8) {
     Snapshot rows(1);

@@ -28,10 +28,10 @@ bool ReadTime(DateTimeReader &in, SYSTEMTIME &t, std::uint32_t &microseconds) no
     return in.Fraction(microseconds);
 }
 
-bool ParseDateTime(ValueKind kind, std::string_view text, double &date) noexcept {
+bool ParseDateTime(ValueKind kind, std::string_view text, DateText &date) noexcept {
     DateTimeReader in(text);
-    SYSTEMTIME t{};
-    std::uint32_t microseconds = 0;
+    SYSTEMTIME &t = date.calendar;
+    std::uint32_t &microseconds = date.microseconds;
     if (kind == ValueKind::Time) {
         // A time alone stands on day 0, 30 December 1899, as in the other providers;
         // a negative one is no time of day.
@@ -45,7 +45,7 @@ bool ParseDateTime(ValueKind kind, std::string_view text, double &date) noexcept
             return false;
     }
     // Zero dates ('0000-00-00'), years before 100, anything left over: the text.
-    return in.AtEnd() && ToOleDate(t, microseconds, date);
+    return in.AtEnd() && IsCalendarTime(t);
 }
 
 bool AppendInteger(bool small, std::string_view text, Snapshot &rows) noexcept {
@@ -136,9 +136,9 @@ bool AppendValue(ValueKind kind, std::string_view text, Snapshot &rows) noexcept
         case ValueKind::Date:
         case ValueKind::Time:
         case ValueKind::DateTime: {
-            double date = 0;
+            DateText date;
             if (!ParseDateTime(kind, text, date)) break;
-            return rows.AppendDate(date);
+            return rows.AppendDate(date.calendar, date.SecondFraction());
         }
         case ValueKind::Bytes:
             return rows.AppendBytes(text.data(), text.size());

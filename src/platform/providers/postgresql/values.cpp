@@ -53,10 +53,10 @@ bool SkipOffset(DateTimeReader &in) noexcept {
     return true;
 }
 
-bool ParseDateTime(ValueKind kind, std::string_view text, double &date) noexcept {
+bool ParseDateTime(ValueKind kind, std::string_view text, DateText &date) noexcept {
     DateTimeReader in(text);
-    SYSTEMTIME t{};
-    std::uint32_t microseconds = 0;
+    SYSTEMTIME &t = date.calendar;
+    std::uint32_t &microseconds = date.microseconds;
     if (kind == ValueKind::Time) {
         // A time alone stands on day 0, 30 December 1899, as in the other providers.
         t.wYear = 1899;
@@ -69,7 +69,7 @@ bool ParseDateTime(ValueKind kind, std::string_view text, double &date) noexcept
         if (kind == ValueKind::TimestampTz && !SkipOffset(in)) return false;
     }
     // Anything left (" BC") and any field out of the calendar's range: the text.
-    return in.AtEnd() && ToOleDate(t, microseconds, date);
+    return in.AtEnd() && IsCalendarTime(t);
 }
 
 bool AppendVariant(VARIANT &value, Snapshot &rows) noexcept {
@@ -161,9 +161,9 @@ bool AppendValue(ValueKind kind, std::string_view text, Snapshot &rows) noexcept
         case ValueKind::Time:
         case ValueKind::Timestamp:
         case ValueKind::TimestampTz: {
-            double date = 0;
+            DateText date;
             if (!ParseDateTime(kind, text, date)) break;
-            return rows.AppendDate(date);
+            return rows.AppendDate(date.calendar, date.SecondFraction());
         }
         case ValueKind::Bytes:
             return AppendBytes(text, rows);

@@ -1,14 +1,36 @@
 #include "platform/providers/sqlite/statement_cache.h"
 
+#include <cstring>
 #include <new>
 #include <utility>
 
 namespace tessorin::platform::sqlite {
+namespace {
+
+// FNV-1a over the units, eight bytes a step: a texts' fingerprint, not a defence (the text is still
+// compared on a match).
+std::uint64_t HashText(std::u16string_view text) noexcept {
+    constexpr std::uint64_t kPrime = 0x100000001B3ull;
+    std::uint64_t hash = 0xCBF29CE484222325ull ^ text.size();
+    const char16_t *p = text.data();
+    std::size_t left = text.size();
+    for (; left >= 4; left -= 4, p += 4) {
+        std::uint64_t block;
+        std::memcpy(&block, p, sizeof block);
+        hash = (hash ^ block) * kPrime;
+        hash ^= hash >> 29;
+    }
+    for (; left > 0; --left, ++p) hash = (hash ^ *p) * kPrime;
+    return hash;
+}
+
+}  // namespace
 
 sqlite3_stmt *StatementCache::Take(std::u16string_view text) noexcept {
+    const std::uint64_t hash = HashText(text);
     for (Entry &entry : entries_) {
         // Never a statement still in use: it would be stepped by two at once.
-        if (!entry.statement || entry.busy || entry.text != text) continue;
+        if (!entry.statement || entry.busy || entry.hash != hash || entry.text != text) continue;
         entry.busy = true;
         entry.used = ++clock_;
         return entry.statement;
@@ -62,6 +84,7 @@ void StatementCache::Keep(std::u16string_view text, sqlite3_stmt *statement) noe
         return;
     }
     room->statement = statement;
+    room->hash = HashText(text);
     room->used = ++clock_;
 }
 

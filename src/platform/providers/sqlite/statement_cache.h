@@ -1,5 +1,5 @@
 // The prepared statements of one connection, kept for reuse under the exact
-// text each was prepared from. A statement is reset whenever it comes back,
+// text each was prepared from, found by the text's hash. A statement is reset whenever it comes back,
 // so it holds no lock and no error while it waits; SQLite prepares it again by
 // itself when the schema has changed (sqlite3_prepare_v3).
 #pragma once
@@ -40,6 +40,7 @@ public:
 private:
     struct Entry {
         std::u16string text;
+        std::uint64_t hash = 0;             // of `text`: a miss compares no text
         sqlite3_stmt *statement = nullptr;  // null: free for a new text
         std::uint64_t used = 0;             // when last taken or kept
         bool busy = false;

@@ -70,11 +70,35 @@ bool ReadTime(IsoReader &in, SYSTEMTIME *time, double *second_fraction) noexcept
     return in.AtEnd();
 }
 
+// A date the text names: its calendar fields, to the second, and the fraction of a second after.
+struct IsoDateTime {
+    SYSTEMTIME calendar{};
+    double secondFraction = 0;
+};
+
 // "YYYY-MM-DD", the same with a time after a blank or 'T', or a time alone
-// (on day 0, 30 December 1899).
-bool ParseIsoDateTime(std::string_view text, double *date) noexcept {
-    SYSTEMTIME time{};
-    double second_fraction = 0;
+// (on day 0, 30 December 1899); false for anything else or a date out of the
+// calendar.
+bool ParseIsoDateTime(std::string_view text, IsoDateTime *date) noexcept {
+    SYSTEMTIME &time = date->calendar;
+    // "YYYY-MM-DD HH:MM:SS", the commonest by far, read in place.
+    if (text.size() == 19 && text[4] == '-' && text[7] == '-' && (text[10] == ' ' || text[10] == 'T') &&
+        text[13] == ':' && text[16] == ':') {
+        bool digits = true;
+        auto pair = [&](std::size_t at) {
+            const auto high = static_cast<unsigned>(text[at] - '0');
+            const auto low = static_cast<unsigned>(text[at + 1] - '0');
+            digits &= high < 10 && low < 10;
+            return static_cast<std::uint16_t>(high * 10 + low);
+        };
+        time.wYear = static_cast<std::uint16_t>(pair(0) * 100 + pair(2));
+        time.wMonth = pair(5);
+        time.wDay = pair(8);
+        time.wHour = pair(11);
+        time.wMinute = pair(14);
+        time.wSecond = pair(17);
+        return digits && IsCalendarTime(time);
+    }
     IsoReader in(text);
     const bool has_date = text.size() >= 5 && text[4] == '-';
     if (has_date) {
@@ -83,18 +107,15 @@ bool ParseIsoDateTime(std::string_view text, double *date) noexcept {
             return false;
         if (!in.AtEnd()) {
             if (!in.Take(' ') && !in.Take('T')) return false;
-            if (!ReadTime(in, &time, &second_fraction)) return false;
+            if (!ReadTime(in, &time, &date->secondFraction)) return false;
         }
     } else {
         time.wYear = 1899;
         time.wMonth = 12;
         time.wDay = 30;
-        if (!ReadTime(in, &time, &second_fraction)) return false;
+        if (!ReadTime(in, &time, &date->secondFraction)) return false;
     }
-    double calendar = 0;
-    if (!SystemTimeToVariantTime(&time, &calendar)) return false;
-    *date = WithSecondFraction(calendar, second_fraction);
-    return true;
+    return IsCalendarTime(time);
 }
 
 bool AppendInteger(sqlite3_int64 value, ColumnKind kind, Snapshot &rows) noexcept {
@@ -112,9 +133,9 @@ HRESULT AppendText(sqlite3_value *value, ColumnKind kind, Snapshot &rows) noexce
     const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
     if (!text) return E_OUTOFMEMORY;
     const std::string_view view(text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-    double date = 0;
+    IsoDateTime date;
     if (kind == ColumnKind::DateTime && ParseIsoDateTime(view, &date))
-        return rows.AppendDate(date) ? S_OK : E_OUTOFMEMORY;
+        return rows.AppendDate(date.calendar, date.secondFraction) ? S_OK : E_OUTOFMEMORY;
     return rows.AppendUtf8Text(view.data(), view.size()) ? S_OK : E_OUTOFMEMORY;
 }
 
