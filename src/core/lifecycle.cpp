@@ -12,7 +12,7 @@ void StaticConstruct() {
     LibraryState &state = State();
     for (ConnectionSlot &slot : state.connectionTable) slot.connection.Reset();
     for (CursorSlot &slot : state.cursorTable) {
-        slot.rowTexts = nullptr;
+        slot.heldRows = nullptr;
         slot.recordset.Reset();
     }
     state.libraryLock = platform::NamedLock::Open(kLibraryLockName).release();
@@ -35,7 +35,7 @@ void ProcessAttach() noexcept {
         SetError(state.globalConnectionError, LibraryError::Initialization);
     for (CursorSlot &slot : state.cursorTable) {
         slot.connectionIndex = -1;
-        slot.rowTexts = nullptr;
+        slot.heldRows = nullptr;
         slot.recordset.Reset();
         slot.firstFetch = 1;
         slot.fieldCount = 0;
@@ -78,7 +78,7 @@ void StaticDestroy() noexcept {
     LibraryState &state = State();
     delete std::exchange(state.libraryLock, nullptr);
     for (CursorSlot &slot : state.cursorTable) {
-        slot.rowTexts = nullptr;
+        slot.heldRows = nullptr;
         slot.recordset.Reset();
     }
     for (ConnectionSlot &slot : state.connectionTable) slot.connection.Reset();

@@ -30,7 +30,7 @@ void ReleaseCursorSlot(std::int32_t index) noexcept {
     if (!IsCursorIndex(index)) return;
     CursorSlot &slot = State().cursorTable[index];
     slot.connectionIndex = -1;
-    slot.rowTexts = nullptr;
+    slot.heldRows = nullptr;
     slot.recordset.Reset();
     slot.firstFetch = 1;
     slot.fieldCount = 0;

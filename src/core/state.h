@@ -44,7 +44,7 @@ struct CursorSlot {
     platform::RefPtr<platform::Recordset> recordset;
     // The recordset's own rows, for field reads to render without its objects: set by the first
     // fetch, and null whenever `recordset` changes.
-    const platform::RowTexts *rowTexts = nullptr;
+    platform::HeldRows *heldRows = nullptr;
     char16_t valueText[kValueTextUnits] = {};
     ErrorRecord error;
 };

@@ -45,7 +45,7 @@ std::int32_t OpenLocked(std::int32_t connection, const char16_t *statement,
         platform::Connection *owner = State().connectionTable[connection].connection.Get();
         platform::calls::Clear(platform::calls::GetErrors(owner).Get());
         cleared = true;
-        slot.rowTexts = nullptr;
+        slot.heldRows = nullptr;
         slot.recordset.Reset();
         if (const platform::HRESULT hr = platform::CreateRecordset(slot.recordset); platform::Failed(hr))
             platform::Raise(hr);
@@ -119,10 +119,25 @@ bool FetchRow(std::int32_t cursor) {
         if (slot->firstFetch) {
             slot->firstFetch = 0;
             platform::calls::MoveFirst(slot->recordset.Get());
+            if (platform::HeldRows *rows = slot->recordset->Held()) {
+                slot->fieldCount = rows->Columns();
+                slot->heldRows = rows;
+                return true;
+            }
             platform::RefPtr<platform::Fields> fields = platform::calls::GetFields(slot->recordset.Get());
             slot->fieldCount = platform::calls::Count(fields.Get());
-            slot->rowTexts = slot->recordset->OwnRows();
             return true;
+        }
+        if (platform::HeldRows *rows = slot->heldRows) [[likely]] {
+            switch (rows->Next()) {
+                case platform::HeldRows::Move::OnRow:
+                    return true;
+                case platform::HeldRows::Move::PastLast:
+                    core::SetError(slot->error, core::LibraryError::LastRecord);
+                    return false;
+                case platform::HeldRows::Move::Unread:
+                    break;
+            }
         }
         platform::calls::MoveNext(slot->recordset.Get());
         if (platform::calls::Eof(slot->recordset.Get()) == platform::VARIANT_TRUE) {

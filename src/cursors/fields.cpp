@@ -110,14 +110,14 @@ const char16_t *GetRowField(std::int32_t cursor, std::int32_t field) {
     }
     // Rows the library holds itself are rendered where they lie; the Field's way is left for what
     // they do not render, and for the failures, which it reports as they are.
-    if (const platform::RowTexts *rows = slot->rowTexts) [[likely]] {
+    if (const platform::HeldRows *rows = slot->heldRows) [[likely]] {
         const char16_t separator = core::CurrentLocale() == core::TextLocale::Russian ? u',' : u'.';
         switch (rows->Render(field, slot->valueText, core::kValueTextUnits, separator)) {
-            case platform::RowTexts::Read::Written:
+            case platform::HeldRows::Read::Written:
                 return slot->valueText;
-            case platform::RowTexts::Read::Null:
+            case platform::HeldRows::Read::Null:
                 return State().emptyText;
-            case platform::RowTexts::Read::Unread:
+            case platform::HeldRows::Read::Unread:
                 break;
         }
     }

@@ -93,8 +93,14 @@ TEST_F(TextWriterTest, FixedWritesTheLibrarySeparatorAndCutsLikeAnyText) {
 }
 
 TEST_F(TextWriterTest, IntegersAsPrintfHasThem) {
-    std::vector<std::int64_t> values = {0, std::numeric_limits<std::int64_t>::min(),
-                                        std::numeric_limits<std::int64_t>::max()};
+    // Where the digits move from 32-bit to 64-bit arithmetic, and each power of ten either side.
+    std::vector<std::int64_t> values = {0,
+                                        std::numeric_limits<std::int64_t>::min(),
+                                        std::numeric_limits<std::int64_t>::max(),
+                                        0xFFFFFFFFll,
+                                        0x100000000ll,
+                                        -0xFFFFFFFFll,
+                                        -0x100000000ll};
     for (std::int64_t power = 1; power <= std::numeric_limits<std::int64_t>::max() / 10; power *= 10) {
         for (const std::int64_t v : {power - 1, power, power + 1, power * 10 - 1}) {
             values.push_back(v);

@@ -188,7 +188,7 @@ public:
     }
     // An open never replaces an inner recordset that is still open, and a cursor asks after its own
     // open, so what this gives lives as long as the recordset that gave it.
-    const RowTexts *OwnRows() noexcept override { return inner_ ? inner_->OwnRows() : nullptr; }
+    HeldRows *Held() noexcept override { return inner_ ? inner_->Held() : nullptr; }
 
     // A failed Open is described by the provider it went to.
     HRESULT InterfaceSupportsErrorInfo(InterfaceId iid) noexcept override {

@@ -68,20 +68,25 @@ public:
     virtual HRESULT get_Item(const VARIANT &index, RefPtr<Field> &item) noexcept = 0;
 };
 
-// What a field read needs of a recordset whose rows the library holds itself: the current row's
-// values rendered straight into the reader's text, with no object, reference count or error object
-// on the way. Anything but a value it renders (the recordset closed, no current row, a field it does
-// not have, a type it leaves to Field) is Unread: the reader takes the Field's way, which fails as
-// it should. Lives as long as its recordset.
-class RowTexts {
+// A recordset's rows where the library holds them itself, walked and read as the cursor exports need
+// them, with no object, reference count or error object on the way: a read renders the current
+// row's value straight into the reader's text. Anything else (the recordset closed, no current row,
+// a field it does not have, a type it leaves to Field) is Unread, and the caller takes the objects'
+// way, which fails as it should. Lives as long as its recordset.
+class HeldRows {
 public:
     enum class Read : std::uint8_t { Written, Null, Unread };
     // `text` has room for `units` units, the NUL included; `separator` is the decimal point.
     virtual Read Render(std::int32_t column, char16_t *text, std::size_t units,
                         char16_t separator) const noexcept = 0;
+    // Fields.Count of an open recordset.
+    virtual std::int32_t Columns() const noexcept = 0;
+    // MoveNext and then EOF: Unread where MoveNext would fail.
+    enum class Move : std::uint8_t { OnRow, PastLast, Unread };
+    virtual Move Next() noexcept = 0;
 
 protected:
-    ~RowTexts() = default;
+    ~HeldRows() = default;
 };
 
 class Recordset : public Unknown {
@@ -97,8 +102,8 @@ public:
     virtual HRESULT MoveNext() noexcept = 0;
     virtual HRESULT get_EOF(VARIANT_BOOL *eof) noexcept = 0;
     virtual HRESULT get_Fields(RefPtr<Fields> &fields) noexcept = 0;
-    // Its rows' texts where it holds them itself, for as long as it lives; else null.
-    virtual const RowTexts *OwnRows() noexcept { return nullptr; }
+    // Its rows where it holds them itself, for as long as it lives; else null.
+    virtual HeldRows *Held() noexcept { return nullptr; }
 };
 
 class Connection : public Unknown {

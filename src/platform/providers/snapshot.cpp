@@ -170,8 +170,14 @@ struct alignas(8) Snapshot::ArenaChunk {
 
 Snapshot::~Snapshot() {
     for (Boxed *box = boxed_; box; box = box->next) VariantClear(&box->value);
-    while (first_) std::free(std::exchange(first_, first_->next));
-    while (arena_) std::free(std::exchange(arena_, arena_->next));
+    while (first_) {
+        CellChunk *chunk = std::exchange(first_, first_->next);
+        if (static_cast<void *>(chunk) != first_cells_) std::free(chunk);
+    }
+    while (arena_) {
+        ArenaChunk *chunk = std::exchange(arena_, arena_->next);
+        if (static_cast<void *>(chunk) != first_arena_) std::free(chunk);
+    }
 }
 
 Snapshot::Cell *Snapshot::AddChunk() noexcept {
@@ -186,7 +192,11 @@ Snapshot::Cell *Snapshot::AddChunk() noexcept {
     const std::size_t most = std::max<std::size_t>(1, kLargestChunkBytes / row_bytes);
     const std::size_t rows =
         last_ ? std::min(most, last_->rows * 2) : std::max<std::size_t>(1, kFirstChunkBytes / row_bytes);
-    auto *block = static_cast<char *>(std::malloc(kHeader + rows * row_bytes));
+    static_assert(sizeof first_cells_ >= kHeader + kFirstChunkBytes, "a first chunk of narrow rows fits");
+    const std::size_t bytes = kHeader + rows * row_bytes;
+    // The first chunk of a small result lies in the snapshot itself.
+    auto *block =
+        !last_ && bytes <= sizeof first_cells_ ? first_cells_ : static_cast<char *>(std::malloc(bytes));
     if (!block) return nullptr;
     auto *chunk = reinterpret_cast<CellChunk *>(block);
     chunk->next = nullptr;
@@ -229,7 +239,10 @@ void *Snapshot::Allocate(std::size_t bytes, std::size_t align) noexcept {
     const bool own = bytes > kOwnChunkBytes;
     const std::size_t room = own ? bytes : std::max(bytes, std::max(next_arena_bytes_, kFirstChunkBytes));
     if (room > static_cast<std::size_t>(-1) - kHeader) return nullptr;
-    auto *chunk = static_cast<ArenaChunk *>(std::malloc(kHeader + room));
+    static_assert(sizeof first_arena_ >= kHeader + kFirstChunkBytes, "a first chunk fits");
+    auto *chunk = !arena_ && !own && kHeader + room <= sizeof first_arena_
+                      ? reinterpret_cast<ArenaChunk *>(first_arena_)
+                      : static_cast<ArenaChunk *>(std::malloc(kHeader + room));
     if (!chunk) return nullptr;
     char *data = reinterpret_cast<char *>(chunk) + kHeader;
     if (own && arena_) {
@@ -495,9 +508,9 @@ void Snapshot::NextRow(Row &row) const noexcept {
     }
 }
 
-RowTexts::Read Snapshot::Render(const Row &row, std::int32_t column, char16_t *text, std::size_t units,
+HeldRows::Read Snapshot::Render(const Row &row, std::int32_t column, char16_t *text, std::size_t units,
                                 char16_t separator) noexcept {
-    using Read = RowTexts::Read;
+    using Read = HeldRows::Read;
     const Cell &cell = row.cells_[column];
     // Every case writes at most this much, but a long text, which is cut to fit.
     if (units < 2 * LendBuffer::kUnits) return Read::Unread;
@@ -580,7 +593,7 @@ HRESULT Snapshot::Copy(const Row &row, std::int32_t column, VARIANT *out) noexce
 
 // What a recordset shares with its Fields and Field objects, which may
 // outlive it: the rows and where the recordset stands.
-struct SnapshotWalk final : RowTexts {
+struct SnapshotWalk final : HeldRows {
     std::unique_ptr<Snapshot> rows;  // null when closed
     std::size_t position = 0;        // Rows() when past the last row
     Snapshot::Row row;               // at `position` while that is a row
@@ -599,6 +612,15 @@ struct SnapshotWalk final : RowTexts {
             static_cast<std::uint32_t>(column) >= static_cast<std::uint32_t>(rows->Columns()))
             return Read::Unread;
         return Snapshot::Render(row, column, text, units, separator);
+    }
+
+    std::int32_t Columns() const noexcept override { return rows ? rows->Columns() : 0; }
+
+    Move Next() noexcept override {
+        if (!rows || position >= rows->Rows()) return Move::Unread;
+        if (++position == rows->Rows()) return Move::PastLast;
+        rows->NextRow(row);
+        return Move::OnRow;
     }
 };
 
@@ -677,7 +699,6 @@ private:
 SnapshotRecordset::SnapshotRecordset(std::unique_ptr<Snapshot> rows) {
     if (!rows) return;
     walk_ = std::make_shared<SnapshotWalk>();
-    fields_ = MakeRef<SnapshotFields>(walk_, rows->Columns());
     walk_->row = rows->FirstRow();
     walk_->rows = std::move(rows);
 }
@@ -732,8 +753,7 @@ HRESULT SnapshotRecordset::MoveFirst() noexcept {
 
 HRESULT SnapshotRecordset::MoveNext() noexcept {
     if (!walk_ || !walk_->rows) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
-    if (walk_->position >= walk_->rows->Rows()) return FailWith(ADO_E_NO_CURRENT_RECORD, kNoRowText);
-    if (++walk_->position < walk_->rows->Rows()) walk_->rows->NextRow(walk_->row);
+    if (walk_->Next() == HeldRows::Move::Unread) return FailWith(ADO_E_NO_CURRENT_RECORD, kNoRowText);
     return S_OK;
 }
 
@@ -744,12 +764,20 @@ HRESULT SnapshotRecordset::get_EOF(VARIANT_BOOL *eof) noexcept {
     return S_OK;
 }
 
-const RowTexts *SnapshotRecordset::OwnRows() noexcept {
+HeldRows *SnapshotRecordset::Held() noexcept {
     return walk_.get();
 }
 
 HRESULT SnapshotRecordset::get_Fields(RefPtr<Fields> &fields) noexcept {
     if (!walk_ || !walk_->rows) return FailWith(ADO_E_OBJECT_CLOSED, kClosedText);
+    // Made when first asked for: a cursor that reads through its held rows never asks.
+    if (!fields_) {
+        try {
+            fields_ = MakeRef<SnapshotFields>(walk_, walk_->rows->Columns());
+        } catch (const std::bad_alloc &) {
+            return FailWith(E_OUTOFMEMORY, u"Out of memory.");
+        }
+    }
     fields = fields_;
     return S_OK;
 }

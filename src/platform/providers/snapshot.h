@@ -96,8 +96,8 @@ public:
     static void LendInto(const Row &row, std::int32_t column, LendBuffer &buffer, VARIANT &value) noexcept;
 
     // The text a field read shows of the value, written into `text`; Unread for the values it leaves
-    // to the full read (see RowTexts).
-    static RowTexts::Read Render(const Row &row, std::int32_t column, char16_t *text, std::size_t units,
+    // to the full read (see HeldRows).
+    static HeldRows::Read Render(const Row &row, std::int32_t column, char16_t *text, std::size_t units,
                                  char16_t separator) noexcept;
 
 private:
@@ -130,13 +130,16 @@ private:
     char *end_ = nullptr;
     std::size_t next_arena_bytes_ = 0;
     Boxed *boxed_ = nullptr;  // the VARIANTs the snapshot owns
+    // The first chunks of cells and arena, where a small result fits whole.
+    alignas(8) char first_cells_[288];
+    alignas(8) char first_arena_[264];
 };
 
 struct SnapshotWalk;
 
 class SnapshotRecordset final : public Recordset {
 public:
-    // Open over `rows`, with one Fields object and one Field per column;
+    // Open over `rows`, with one Fields object and one Field per column (made when first asked for);
     // closed without them, as for a statement that has no result columns.
     // Throws std::bad_alloc.
     explicit SnapshotRecordset(std::unique_ptr<Snapshot> rows);
@@ -156,7 +159,7 @@ public:
     HRESULT MoveNext() noexcept override;
     HRESULT get_EOF(VARIANT_BOOL *eof) noexcept override;
     HRESULT get_Fields(RefPtr<Fields> &fields) noexcept override;
-    const RowTexts *OwnRows() noexcept override;
+    HeldRows *Held() noexcept override;
 
 private:
     // Shared with the Fields and Field objects, which may outlive the recordset.

@@ -1,6 +1,7 @@
 #include "platform/text/utf.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "platform/text/utf8.h"
 
@@ -11,10 +12,22 @@ constexpr bool IsSurrogate(char16_t c) noexcept {
     return c >= 0xD800 && c <= 0xDFFF;
 }
 
+// A 16-bit lane of zero borrows into its own top bit.
+constexpr bool HasZeroUnit(std::uint64_t block) noexcept {
+    return ((block - 0x0001000100010001ull) & ~block & 0x8000800080008000ull) != 0;
+}
+
 }  // namespace
 
 std::size_t FindLoneSurrogate(std::u16string_view text) noexcept {
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    // Four units a step past those that are no surrogate (D800 to DFFF).
+    for (; text.size() - i >= 4; i += 4) {
+        std::uint64_t block;
+        std::memcpy(&block, text.data() + i, sizeof block);
+        if (HasZeroUnit((block & 0xF800F800F800F800ull) ^ 0xD800D800D800D800ull)) break;
+    }
+    for (; i < text.size(); ++i) {
         if (!IsSurrogate(text[i])) continue;
         if (IsHighSurrogate(text[i]) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
             ++i;
@@ -72,6 +85,18 @@ std::u16string FromUtf8(std::string_view text) {
     out.resize(
         utf8::Decode<true>(reinterpret_cast<const unsigned char *>(text.data()), text.size(), out.data()));
     return out;
+}
+
+std::size_t UnitsBeforeNul(std::u16string_view text) noexcept {
+    const char16_t *const units = text.data();
+    std::size_t i = 0;
+    for (; text.size() - i >= 4; i += 4) {
+        std::uint64_t block;
+        std::memcpy(&block, units + i, sizeof block);
+        if (HasZeroUnit(block)) break;
+    }
+    while (i < text.size() && units[i] != 0) ++i;
+    return i;
 }
 
 }  // namespace tessorin::platform

@@ -20,6 +20,9 @@ std::u16string FromUtf8(std::string_view text);
 // The position of the first surrogate in `text` that is not half of a pair,
 // or npos when there is none.
 std::size_t FindLoneSurrogate(std::u16string_view text) noexcept;
+
+// The units before the first NUL: all of them when there is none.
+std::size_t UnitsBeforeNul(std::u16string_view text) noexcept;
 // Makes each such surrogate of `text[0, size)` U+FFFD, in place; the length
 // stays.
 void ReplaceLoneSurrogates(char16_t *text, std::size_t size) noexcept;

@@ -530,8 +530,8 @@ TEST(SnapshotTest, CalendarDatesReadAsTheirDoubles) {
         EXPECT_EQ(kept.vt, VT_DATE) << c.name;
         EXPECT_EQ(kept.date, doubled.date) << c.name;
         char16_t kept_text[1024], doubled_text[1024];
-        ASSERT_EQ(Snapshot::Render(row, 0, kept_text, 1024, u'.'), RowTexts::Read::Written) << c.name;
-        ASSERT_EQ(Snapshot::Render(row, 1, doubled_text, 1024, u'.'), RowTexts::Read::Written) << c.name;
+        ASSERT_EQ(Snapshot::Render(row, 0, kept_text, 1024, u'.'), HeldRows::Read::Written) << c.name;
+        ASSERT_EQ(Snapshot::Render(row, 1, doubled_text, 1024, u'.'), HeldRows::Read::Written) << c.name;
         EXPECT_EQ(std::u16string(kept_text), std::u16string(doubled_text)) << c.name;
         EXPECT_EQ(std::u16string(kept_text).size(), 19u) << c.name;
     }

@@ -141,5 +141,44 @@ TEST(UtfTest, TheFileReaderReplacesOrKeepsEachIllFormedPiece) {
 }
 #endif
 
+// The scans that look at four units a step, against a plain walk, for the unit of interest at
+// every place of texts up to three steps long and every unit beside it that borrows or carries.
+TEST(UtfTest, ScansFourUnitsAStepFindWhatAWalkFinds) {
+    auto walk_lone = [](std::u16string_view text) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] < 0xD800 || text[i] > 0xDFFF) continue;
+            if (text[i] < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+                ++i;
+                continue;
+            }
+            return i;
+        }
+        return std::u16string_view::npos;
+    };
+    const char16_t neighbours[] = {u'a', 0x0001, 0x8000, 0xFFFF, 0xD7FF, 0xE000};
+    const char16_t found[] = {0, 0xD800, 0xDBFF, 0xDC00, 0xDFFF};
+    for (std::size_t size = 0; size <= 12; ++size) {
+        for (const char16_t neighbour : neighbours) {
+            const std::u16string plain(size, neighbour);
+            EXPECT_EQ(UnitsBeforeNul(plain), size);
+            EXPECT_EQ(FindLoneSurrogate(plain), std::u16string_view::npos);
+            for (std::size_t at = 0; at < size; ++at) {
+                for (const char16_t unit : found) {
+                    std::u16string text = plain;
+                    text[at] = unit;
+                    EXPECT_EQ(UnitsBeforeNul(text), unit == 0 ? at : size) << size << " " << at;
+                    EXPECT_EQ(FindLoneSurrogate(text), walk_lone(text)) << size << " " << at << " " << +unit;
+                    // A pair that straddles a step is no lone surrogate.
+                    if (at + 1 < size) {
+                        text[at] = 0xD83D;
+                        text[at + 1] = 0xDE00;
+                        EXPECT_EQ(FindLoneSurrogate(text), walk_lone(text)) << size << " pair at " << at;
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tessorin::platform

@@ -154,13 +154,41 @@ HRESULT SqliteConnection::RunDiscardingRows(std::u16string_view text, std::int64
     return Timed([&] { return RunStatements(text, nullptr, changes, any_statement); });
 }
 
+namespace {
+
+// sqlite3_prepare16_v3, with `tail` in `text`. A short text of ASCII alone goes as the UTF-8 it
+// already is, which spares SQLite its conversion and its allocation.
+int Prepare(sqlite3 *db, std::u16string_view text, unsigned flags, sqlite3_stmt **statement,
+            const void **tail) noexcept {
+    constexpr std::size_t kShortText = 1024;
+    if (text.size() <= kShortText) {
+        char narrow[kShortText];
+        char16_t any = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            any |= text[i];
+            narrow[i] = static_cast<char>(text[i]);
+        }
+        if (any < 0x80) {
+            const char *narrow_tail = nullptr;
+            const int rc =
+                sqlite3_prepare_v3(db, narrow, static_cast<int>(text.size()), flags, statement, &narrow_tail);
+            *tail = narrow_tail ? text.data() + (narrow_tail - narrow) : nullptr;
+            return rc;
+        }
+    }
+    return sqlite3_prepare16_v3(db, text.data(), static_cast<int>(text.size() * sizeof(char16_t)), flags,
+                                statement, tail);
+}
+
+}  // namespace
+
 HRESULT SqliteConnection::RunStatements(std::u16string_view text, RowStatement *rows, std::int64_t &changes,
                                         bool &any_statement) noexcept {
     changes = 0;
     any_statement = false;
     sqlite3 *db = db_.get();
     // SQLite reads a UTF-16 text only up to its first NUL; so does this loop.
-    text = text.substr(0, text.find(u'\0'));
+    text = text.substr(0, UnitsBeforeNul(text));
     const char16_t *cursor = text.data();
     const char16_t *const end = text.data() + text.size();
     // Only a text of one statement is cached, under the whole text: its
@@ -173,10 +201,9 @@ HRESULT SqliteConnection::RunStatements(std::u16string_view text, RowStatement *
         } else {
             sqlite3_stmt *raw = nullptr;
             const void *tail = nullptr;
-            const int bytes = static_cast<int>(static_cast<std::size_t>(end - cursor) * sizeof(char16_t));
             const bool first = cursor == text.data();
-            const int rc = sqlite3_prepare16_v3(
-                db, cursor, bytes, first && cacheable ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
+            const int rc = Prepare(db, std::u16string_view(cursor, static_cast<std::size_t>(end - cursor)),
+                                   first && cacheable ? SQLITE_PREPARE_PERSISTENT : 0, &raw, &tail);
             // Never stand still or run past the text, whatever the tail says.
             const auto *next = static_cast<const char16_t *>(tail);
             next = next && next > cursor && next <= end ? next : end;
@@ -229,8 +256,7 @@ HRESULT SqliteConnection::OpenRows(BSTR text, RefPtr<Recordset> &result, std::in
         RowStatement rows(cache_);
         if (const HRESULT hr = RunStatements(BstrView(text), &rows, changes, any_statement); Failed(hr))
             return hr;
-        if (const HRESULT hr = OpenSnapshot(rows.statement.Get(), rows.first_step, *errors_, result);
-            Failed(hr))
+        if (const HRESULT hr = OpenSnapshot(rows.statement, rows.first_step, *errors_, result); Failed(hr))
             return hr;
         if (rows.statement) changes = ChangesSince(db_.get(), rows.total_before);
         return S_OK;

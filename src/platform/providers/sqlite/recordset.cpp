@@ -2,7 +2,6 @@
 
 #include <memory>
 #include <new>
-#include <vector>
 
 #include "platform/providers/snapshot.h"
 #include "platform/providers/sqlite/check.h"
@@ -11,20 +10,19 @@
 namespace tessorin::platform::sqlite {
 namespace {
 
-// Steps `statement`, which has result columns and whose first step gave
-// `step`, to its end, its rows into `snapshot`.
-HRESULT Take(sqlite3_stmt *statement, int step, ErrorCollection &errors,
+// Steps `lease`'s statement, which has result columns and whose first step
+// gave `step`, to its end, its rows into `snapshot`.
+HRESULT Take(StatementLease &lease, int step, ErrorCollection &errors,
              std::unique_ptr<Snapshot> &snapshot) noexcept {
+    sqlite3_stmt *statement = lease.Get();
     sqlite3 *db = sqlite3_db_handle(statement);
     // Counted after the first step, which prepares the statement again when
     // the schema has changed.
     const std::int32_t columns = sqlite3_column_count(statement);
-    std::vector<ColumnKind> kinds;
+    const ColumnKind *kinds = lease.ColumnKinds(columns);
+    if (!kinds) return FailOutOfMemory(kOwnNative, errors);
     try {
         snapshot = std::make_unique<Snapshot>(columns);
-        kinds.reserve(static_cast<std::size_t>(columns));
-        for (std::int32_t i = 0; i < columns; ++i)
-            kinds.push_back(KindOfDeclaredType(sqlite3_column_decltype(statement, i)));
     } catch (const std::bad_alloc &) {
         return FailOutOfMemory(kOwnNative, errors);
     }
@@ -33,7 +31,7 @@ HRESULT Take(sqlite3_stmt *statement, int step, ErrorCollection &errors,
             return Fail(kOwnNative, E_FAIL, u"The statement returns more rows than a recordset can count.",
                         errors);
         for (std::int32_t i = 0; i < columns; ++i) {
-            if (Failed(AppendColumn(statement, i, kinds[static_cast<std::size_t>(i)], *snapshot)))
+            if (Failed(AppendColumn(statement, i, kinds[i], *snapshot)))
                 return FailOutOfMemory(kOwnNative, errors);
         }
     }
@@ -42,10 +40,10 @@ HRESULT Take(sqlite3_stmt *statement, int step, ErrorCollection &errors,
 
 }  // namespace
 
-HRESULT OpenSnapshot(sqlite3_stmt *statement, int first_step, ErrorCollection &errors,
+HRESULT OpenSnapshot(StatementLease &statement, int first_step, ErrorCollection &errors,
                      RefPtr<Recordset> &out) noexcept {
     return OpenSnapshotRecordset(
-        statement != nullptr,
+        static_cast<bool>(statement),
         [&](std::unique_ptr<Snapshot> &rows) noexcept { return Take(statement, first_step, errors, rows); },
         kOwnNative, errors, out);
 }

@@ -24,15 +24,29 @@ std::uint64_t HashText(std::u16string_view text) noexcept {
     return hash;
 }
 
+// As many bytes are as many units: one memcmp, not a loop over units.
+bool SameText(const std::u16string &kept, std::u16string_view text) noexcept {
+    return kept.size() == text.size() &&
+           std::memcmp(kept.data(), text.data(), text.size() * sizeof(char16_t)) == 0;
+}
+
 }  // namespace
 
 sqlite3_stmt *StatementCache::Take(std::u16string_view text) noexcept {
+    StatementKinds none;
+    sqlite3_stmt *statement = Take(text, none);
+    if (Entry *entry = statement ? Find(statement) : nullptr) entry->kinds.swap(none);
+    return statement;
+}
+
+sqlite3_stmt *StatementCache::Take(std::u16string_view text, StatementKinds &kinds) noexcept {
     const std::uint64_t hash = HashText(text);
     for (Entry &entry : entries_) {
         // Never a statement still in use: it would be stepped by two at once.
-        if (!entry.statement || entry.busy || entry.hash != hash || entry.text != text) continue;
+        if (!entry.statement || entry.busy || entry.hash != hash || !SameText(entry.text, text)) continue;
         entry.busy = true;
         entry.used = ++clock_;
+        entry.kinds.swap(kinds);
         return entry.statement;
     }
     return nullptr;
@@ -45,9 +59,17 @@ StatementCache::Entry *StatementCache::Find(sqlite3_stmt *statement) noexcept {
 }
 
 void StatementCache::Return(sqlite3_stmt *statement) noexcept {
+    StatementKinds none;
+    Return(statement, none);
+}
+
+void StatementCache::Return(sqlite3_stmt *statement, StatementKinds &kinds) noexcept {
     // The error of a failed step goes with the reset; it was reported already.
     sqlite3_reset(statement);
-    if (Entry *entry = Find(statement)) entry->busy = false;
+    if (Entry *entry = Find(statement)) {
+        entry->busy = false;
+        entry->kinds.swap(kinds);
+    }
 }
 
 void StatementCache::Drop(sqlite3_stmt *statement) noexcept {
@@ -55,11 +77,12 @@ void StatementCache::Drop(sqlite3_stmt *statement) noexcept {
         entry->statement = nullptr;
         entry->busy = false;
         entry->text.clear();
+        entry->kinds = {};
     }
     sqlite3_finalize(statement);
 }
 
-void StatementCache::Keep(std::u16string_view text, sqlite3_stmt *statement) noexcept {
+void StatementCache::Keep(std::u16string_view text, sqlite3_stmt *statement, StatementKinds &kinds) noexcept {
     sqlite3_reset(statement);
     Entry *room = nullptr;
     for (Entry &entry : entries_) {
@@ -85,6 +108,7 @@ void StatementCache::Keep(std::u16string_view text, sqlite3_stmt *statement) noe
     }
     room->statement = statement;
     room->hash = HashText(text);
+    room->kinds.swap(kinds);
     room->used = ++clock_;
 }
 
@@ -93,6 +117,7 @@ void StatementCache::Clear() noexcept {
         if (entry.statement) sqlite3_finalize(std::exchange(entry.statement, nullptr));
         entry.busy = false;
         entry.text.clear();
+        entry.kinds = {};
     }
 }
 
@@ -104,12 +129,13 @@ StatementLease &StatementLease::operator=(StatementLease &&other) noexcept {
     text_ = other.text_;
     from_cache_ = std::exchange(other.from_cache_, false);
     keep_ = std::exchange(other.keep_, false);
+    kinds_.swap(other.kinds_);
     return *this;
 }
 
 bool StatementLease::TakeCached(std::u16string_view text) noexcept {
     Release();
-    statement_ = cache_->Take(text);
+    statement_ = cache_->Take(text, kinds_);
     from_cache_ = statement_ != nullptr;
     return from_cache_;
 }
@@ -129,19 +155,38 @@ void StatementLease::Drop() noexcept {
         sqlite3_finalize(std::exchange(statement_, nullptr));
     }
     from_cache_ = keep_ = false;
+    kinds_ = {};
 }
 
 void StatementLease::Release() noexcept {
     sqlite3_stmt *statement = std::exchange(statement_, nullptr);
     if (!statement) return;
     if (from_cache_) {
-        cache_->Return(statement);
+        cache_->Return(statement, kinds_);
     } else if (keep_) {
-        cache_->Keep(text_, statement);
+        cache_->Keep(text_, statement, kinds_);
     } else {
         sqlite3_finalize(statement);
     }
     from_cache_ = keep_ = false;
+    kinds_ = {};
+}
+
+const ColumnKind *StatementLease::ColumnKinds(int columns) noexcept {
+    const int preparation = sqlite3_stmt_status(statement_, SQLITE_STMTSTATUS_REPREPARE, 0);
+    std::vector<ColumnKind> &kinds = kinds_.kinds;
+    if (kinds.size() != static_cast<std::size_t>(columns) || kinds_.preparation != preparation) {
+        try {
+            kinds.resize(static_cast<std::size_t>(columns));
+        } catch (const std::bad_alloc &) {
+            kinds_ = {};
+            return nullptr;
+        }
+        for (int i = 0; i < columns; ++i)
+            kinds[static_cast<std::size_t>(i)] = KindOfDeclaredType(sqlite3_column_decltype(statement_, i));
+        kinds_.preparation = preparation;
+    }
+    return kinds.data();
 }
 
 }  // namespace tessorin::platform::sqlite

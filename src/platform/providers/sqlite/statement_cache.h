@@ -10,8 +10,23 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/providers/sqlite/values.h"
 
 namespace tessorin::platform::sqlite {
+
+// The kinds of a statement's columns, and which of its preparations they are of: SQLite prepares a
+// statement again by itself after a schema change.
+struct StatementKinds {
+    std::vector<ColumnKind> kinds;
+    int preparation = -1;
+    void swap(StatementKinds &other) noexcept {
+        kinds.swap(other.kinds);
+        std::swap(preparation, other.preparation);
+    }
+};
 
 class StatementCache {
 public:
@@ -27,20 +42,30 @@ public:
     // The statement prepared from exactly `text`, now in use; null when there
     // is none free.
     sqlite3_stmt *Take(std::u16string_view text) noexcept;
+    // The same, with the kinds of its columns as last worked out, swapped into `kinds`.
+    sqlite3_stmt *Take(std::u16string_view text, StatementKinds &kinds) noexcept;
     // A statement Take gave, reset and free again.
     void Return(sqlite3_stmt *statement) noexcept;
+    // The same, with its kinds swapped back.
+    void Return(sqlite3_stmt *statement, StatementKinds &kinds) noexcept;
     // A statement Take gave, finalized.
     void Drop(sqlite3_stmt *statement) noexcept;
     // A statement just prepared from the whole of `text`, reset and kept in
-    // place of the one used longest ago; finalized when it cannot be kept.
-    void Keep(std::u16string_view text, sqlite3_stmt *statement) noexcept;
+    // place of the one used longest ago with the kinds of its columns, which
+    // `kinds` gives up; finalized when it cannot be kept.
+    void Keep(std::u16string_view text, sqlite3_stmt *statement, StatementKinds &kinds) noexcept;
+    void Keep(std::u16string_view text, sqlite3_stmt *statement) noexcept {
+        StatementKinds none;
+        Keep(text, statement, none);
+    }
     // Finalizes every statement: the connection closes.
     void Clear() noexcept;
 
 private:
     struct Entry {
         std::u16string text;
-        std::uint64_t hash = 0;             // of `text`: a miss compares no text
+        std::uint64_t hash = 0;  // of `text`: a miss compares no text
+        StatementKinds kinds;
         sqlite3_stmt *statement = nullptr;  // null: free for a new text
         std::uint64_t used = 0;             // when last taken or kept
         bool busy = false;
@@ -77,12 +102,17 @@ public:
     void Drop() noexcept;
     void Release() noexcept;
 
+    // The kinds of its `columns` columns by their declared types, worked out once a preparation;
+    // null without memory.
+    const ColumnKind *ColumnKinds(int columns) noexcept;
+
 private:
     StatementCache *cache_;
     sqlite3_stmt *statement_ = nullptr;
     std::u16string_view text_;
     bool from_cache_ = false;
     bool keep_ = false;
+    StatementKinds kinds_;
 };
 
 }  // namespace tessorin::platform::sqlite

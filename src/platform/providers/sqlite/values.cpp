@@ -11,15 +11,6 @@ bool IsWordChar(char c) noexcept {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-bool EqualsAsciiIgnoreCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 // Reads ISO-8601 text left to right; every step fails on anything unexpected.
 class IsoReader {
 public:
@@ -151,15 +142,19 @@ HRESULT AppendBlob(sqlite3_value *value, Snapshot &rows) noexcept {
 
 ColumnKind KindOfDeclaredType(const char *declared) noexcept {
     if (!declared) return ColumnKind::Plain;
-    std::string_view rest(declared);
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    while (*declared == ' ' || *declared == '\t') ++declared;
+    // The first word in capitals, as far as the longest name it could be; a longer word is none.
+    char word[10];
     std::size_t length = 0;
-    while (length < rest.size() && IsWordChar(rest[length])) ++length;
-    const std::string_view word = rest.substr(0, length);
-    for (std::string_view name : {"DATE", "DATETIME", "TIMESTAMP", "TIME"})
-        if (EqualsAsciiIgnoreCase(word, name)) return ColumnKind::DateTime;
-    for (std::string_view name : {"BOOLEAN", "BIT"})
-        if (EqualsAsciiIgnoreCase(word, name)) return ColumnKind::Boolean;
+    for (; IsWordChar(declared[length]); ++length) {
+        if (length == sizeof word) return ColumnKind::Plain;
+        const char c = declared[length];
+        word[length] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    const std::string_view name(word, length);
+    if (name == "DATE" || name == "DATETIME" || name == "TIMESTAMP" || name == "TIME")
+        return ColumnKind::DateTime;
+    if (name == "BOOLEAN" || name == "BIT") return ColumnKind::Boolean;
     return ColumnKind::Plain;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/com/error_info.h"
 #include "platform/providers/sqlite/factory.h"
 #include "platform/providers/sqlite/statement_cache.h"
+#include "platform/providers/sqlite/values.h"
 #include "platform/providers/statement_connection.h"
 #include "platform/text/utf.h"
 #include "support/platform_calls.h"
@@ -329,6 +330,15 @@ TEST_F(SqliteProviderTest, AKeptStatementAfterASchemaChangeGivesWhatAFreshPrepar
         {"an insert's table gains a default", u"CREATE TABLE t(a, b)",
          u"INSERT INTO t(a) VALUES (1) RETURNING *", u"DROP TABLE t; CREATE TABLE t(a, b DEFAULT 'd')",
          false},
+        // The kinds of the columns are kept with the statement: they must follow its new preparation.
+        {"a text column declared a date",
+         u"CREATE TABLE t(d TEXT); INSERT INTO t VALUES ('2024-02-29 13:45:30')", u"SELECT d FROM t",
+         u"DROP TABLE t; CREATE TABLE t(d DATETIME); INSERT INTO t VALUES ('2024-02-29 13:45:30')", false},
+        {"a date column declared text elsewhere",
+         u"CREATE TABLE t(d DATE); INSERT INTO t VALUES ('2024-02-29')", u"SELECT d FROM t",
+         u"DROP TABLE t; CREATE TABLE t(d TEXT); INSERT INTO t VALUES ('2024-02-29')", true},
+        {"an integer column declared boolean", u"CREATE TABLE t(b INTEGER); INSERT INTO t VALUES (1)",
+         u"SELECT b FROM t", u"DROP TABLE t; CREATE TABLE t(b BOOLEAN); INSERT INTO t VALUES (1)", false},
     };
     int n = 0;
     for (const auto &c : cases) {
@@ -415,6 +425,32 @@ TEST_F(SqliteProviderTest, StatementsKeptGoWhenTheConnectionClosesOrIsReleased) 
     use(*connection);
     connection.Reset();
     EXPECT_EQ(sqlite3_memory_used(), before) << "after the release";
+}
+
+TEST(SqliteValuesTest, DeclaredTypesByTheirFirstWordInAnyCase) {
+    using sqlite::ColumnKind;
+    const struct {
+        const char *declared;
+        ColumnKind kind;
+    } cases[] = {
+        {nullptr, ColumnKind::Plain},
+        {"", ColumnKind::Plain},
+        {"DATE", ColumnKind::DateTime},
+        {" datetime(6)", ColumnKind::DateTime},
+        {"\tTimeStamp with time zone", ColumnKind::DateTime},
+        {"time", ColumnKind::DateTime},
+        {"BOOLEAN", ColumnKind::Boolean},
+        {"bit(1)", ColumnKind::Boolean},
+        {"DATES", ColumnKind::Plain},
+        {"TIMESTAMPZ", ColumnKind::Plain},
+        {"TIMESTAMPTZZ", ColumnKind::Plain},
+        {"BOOL", ColumnKind::Plain},
+        {"VARCHAR(10) DATE", ColumnKind::Plain},
+        {"INTEGER", ColumnKind::Plain},
+        {"_date", ColumnKind::Plain},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(sqlite::KindOfDeclaredType(c.declared), c.kind) << (c.declared ? c.declared : "null");
 }
 
 TEST(SqliteStatementCacheTest, KeepsABoundedNumberByExactTextAndFinalizesThemAll) {
