@@ -14,9 +14,10 @@ void PutEightDigits(char16_t *out, std::uint32_t value) noexcept {
     PutTwoDigits(out + 6, low % 100);
 }
 
-// `value`'s digits from `out`, without zeros first; returns the end. Branches on the size pick
-// each pair's divisor as a constant.
-char16_t *PutLeading(char16_t *out, std::uint32_t value) noexcept {
+}  // namespace
+
+// Branches on the size pick each pair's divisor as a constant.
+char16_t *PutUnsigned(char16_t *out, std::uint32_t value) noexcept {
     auto put_small = [&](std::uint32_t two) {  // below 100
         if (two < 10) {
             *out++ = static_cast<char16_t>(u'0' + two);
@@ -55,8 +56,6 @@ char16_t *PutLeading(char16_t *out, std::uint32_t value) noexcept {
     return out;
 }
 
-}  // namespace
-
 std::size_t WriteInteger(char16_t *out, std::int64_t value) noexcept {
     const bool negative = value < 0;
     std::uint64_t magnitude =
@@ -64,17 +63,17 @@ std::size_t WriteInteger(char16_t *out, std::int64_t value) noexcept {
     char16_t *p = out;
     if (negative) *p++ = u'-';
     if (magnitude <= 0xFFFFFFFFu) {
-        p = PutLeading(p, static_cast<std::uint32_t>(magnitude));
+        p = PutUnsigned(p, static_cast<std::uint32_t>(magnitude));
     } else {
         constexpr std::uint64_t kEight = 100000000;
         if (magnitude >= kEight * kEight) {
             // At most 1844 before the last sixteen.
-            p = PutLeading(p, static_cast<std::uint32_t>(magnitude / (kEight * kEight)));
+            p = PutUnsigned(p, static_cast<std::uint32_t>(magnitude / (kEight * kEight)));
             magnitude %= kEight * kEight;
             PutEightDigits(p, static_cast<std::uint32_t>(magnitude / kEight));
             p += 8;
         } else {
-            p = PutLeading(p, static_cast<std::uint32_t>(magnitude / kEight));
+            p = PutUnsigned(p, static_cast<std::uint32_t>(magnitude / kEight));
         }
         PutEightDigits(p, static_cast<std::uint32_t>(magnitude % kEight));
         p += 8;

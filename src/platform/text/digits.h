@@ -48,6 +48,9 @@ inline void PutDateText(char16_t *out, unsigned year, unsigned month, unsigned d
 // Room for "%d" of any 64-bit integer: a sign, 19 digits and the NUL.
 inline constexpr std::size_t kLongestInteger = 21;
 
+// The digits of `value` from `out`, no NUL; returns their end.
+char16_t *PutUnsigned(char16_t *out, std::uint32_t value) noexcept;
+
 // "%d" into `out`, which has room for kLongestInteger units; the length, the
 // NUL not counted.
 std::size_t WriteInteger(char16_t *out, std::int64_t value) noexcept;

@@ -112,6 +112,23 @@ TextWriter &TextWriter::Fixed(double value, char16_t separator) noexcept {
                 count < 0 ? 0 - static_cast<std::uint64_t>(count) : static_cast<std::uint64_t>(count);
             const bool negative = std::signbit(value);  // "-0.000000" too, as "%f" has it
             const std::uint64_t integral = magnitude / 1000000;
+            // Below 2^32, with room for the longest such text: written forwards, no digits counted.
+            constexpr std::size_t kLongest32 = 1 + 10 + 7;
+            if (integral <= 0xFFFFFFFFu && !cut_ && capacity_ - 1 - length_ >= kLongest32) {
+                const auto decimals = static_cast<std::uint32_t>(magnitude - integral * 1000000);
+                char16_t *p = buffer_ + length_;
+                if (negative) *p++ = u'-';
+                p = PutUnsigned(p, static_cast<std::uint32_t>(integral));
+                *p = separator;
+                const std::uint32_t high = decimals / 10000;
+                const std::uint32_t low = decimals - high * 10000;
+                PutTwoDigits(p + 1, high);
+                PutTwoDigits(p + 3, low / 100);
+                PutTwoDigits(p + 5, low % 100);
+                p[7] = 0;
+                length_ = static_cast<std::size_t>(p + 7 - buffer_);
+                return *this;
+            }
             const auto units = static_cast<std::size_t>(negative + DigitCount(integral) + 7);
             Short(units, [&](char16_t *start) {
                 // Six decimals, zeros kept, a pair at a time.

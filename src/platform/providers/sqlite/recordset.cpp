@@ -11,9 +11,10 @@ namespace tessorin::platform::sqlite {
 namespace {
 
 // Steps `lease`'s statement, which has result columns and whose first step
-// gave `step`, to its end, its rows into `snapshot`.
-HRESULT Take(StatementLease &lease, int step, ErrorCollection &errors,
-             std::unique_ptr<Snapshot> &snapshot) noexcept {
+// gave `step`, to its end, its rows into `snapshot`. Flattened: the appends
+// of the commonest cells are a few instructions each once inlined.
+[[gnu::flatten]] HRESULT Take(StatementLease &lease, int step, ErrorCollection &errors,
+                              std::unique_ptr<Snapshot> &snapshot) noexcept {
     sqlite3_stmt *statement = lease.Get();
     sqlite3 *db = sqlite3_db_handle(statement);
     // Counted after the first step, which prepares the statement again when
