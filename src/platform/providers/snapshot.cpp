@@ -330,7 +330,10 @@ unsigned char *Snapshot::AppendNarrow(std::size_t count, Cell *cell) noexcept {
     if (!block) return nullptr;
     const auto stored = static_cast<std::uint32_t>(count);
     std::memcpy(block, &stored, sizeof stored);
-    std::memset(block + sizeof stored + count, 0, NarrowBlockBytes(count) - sizeof stored - count);
+    // The NUL and the padding after it all lie in the block's last four bytes, which the text
+    // written after this never reaches past its end.
+    const std::uint32_t zero = 0;
+    std::memcpy(block + NarrowBlockBytes(count) - sizeof zero, &zero, sizeof zero);
     cell->pointer = block;
     Commit(kNarrow);
     return block + sizeof stored;
