@@ -581,7 +581,7 @@ void SqliteWorkloads(const Options &o, const HostLibrary &api, const std::string
             const std::string name = kFieldKinds[i].name;
             report.figures["field.ns." + name] = m[i] / o.calls * 1e9;
             report.timings.push_back(
-                {"one `cAdoDBGetRowField` on " + std::string(i ? "a " : "an ") + name +
+                {"one `cAdoDBGetRowField` on " + std::string(name[0] == 'i' ? "an " : "a ") + name +
                      " field, per call (×" + Grouped(static_cast<std::uint64_t>(o.calls)) + ")",
                  ns(m[i]), ns(baseline) + " (`cGetCursorErrorNumber` on the same cursor)",
                  Ratio(m[i], baseline)});
@@ -1025,7 +1025,7 @@ void CallgrindWorkloads(const Options &o, const std::string &db, const std::stri
             const double lib = per(("call-field-" + name).c_str(), calls);
             report.figures["field.ir." + name] = lib;
             report.instructions.push_back(
-                {"one `cAdoDBGetRowField` on " + std::string(kind.index ? "a " : "an ") + name +
+                {"one `cAdoDBGetRowField` on " + std::string(name[0] == 'i' ? "an " : "a ") + name +
                      " field, per call (×" + Grouped(o.callgrindCalls) + ")",
                  ir(lib), ir(baseline) + " (`cGetCursorErrorNumber`)", Ratio(lib, baseline)});
         }
@@ -1085,13 +1085,15 @@ std::vector<GoalRow> Goals(const Report &report) {
         if (have("field.ir." + name)) {
             row.library = ir(at("field.ir." + name));
             row.alternative = ir(at("field.ir.baseline")) + " (`cGetCursorErrorNumber`)";
-            row.ratio = Ratio(at("field.ir." + name), at("field.ir.baseline"));
+            row.ratio = Ratio(at("field.ir." + name), at("field.ir.baseline")) + " (instr.)";
         }
         if (have("field.ns." + name)) {
             const std::string ns = Number(at("field.ns." + name), 1) + " ns";
             const std::string base = Number(at("field.ns.baseline"), 1) + " ns";
             row.library = have("field.ir." + name) ? row.library + " · " + ns : ns;
             row.alternative = have("field.ir." + name) ? row.alternative + " · " + base : base;
+            const std::string wall = Ratio(at("field.ns." + name), at("field.ns.baseline")) + " (wall)";
+            row.ratio = have("field.ir." + name) ? row.ratio + " · " + wall : wall;
         }
         goals.push_back(row);
     }
