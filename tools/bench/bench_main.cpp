@@ -424,7 +424,8 @@ struct FieldKind {
 constexpr FieldKind kFieldKinds[] = {{"int", 0}, {"real", 1}, {"text(30)", 2}, {"datetime", 3}, {"int64", 4}};
 
 // Texts of the key query for `count` keys spread over the table, starting at the `first`th: every
-// text differs from the others and from those of other rounds while first + count stays within rows.
+// text differs from the others and from those of other rounds while first + count stays within rows
+// (7919 being prime, the stride visits every key once unless rows is a multiple of it).
 template <class Text>
 std::vector<Text> KeyQueryTexts(std::int64_t first, int count, std::int64_t rows) {
     std::vector<Text> texts;
@@ -634,7 +635,7 @@ void SqliteWorkloads(const Options &o, const HostLibrary &api, const std::string
         const std::string query = "select * from t";
         for (const int n : {2, 8}) {
             const std::string label = std::to_string(n) + " threads";
-            if (n > report.usableCpus) {
+            if (n == 8 && n > report.usableCpus) {
                 report.timings.push_back(
                     {label + ", each connecting and walking its own cursor of " + table,
                      "not measured: " + std::to_string(report.usableCpus) + " CPUs usable", "—", "—"});
