@@ -62,15 +62,17 @@ void RemoveTree(const std::string &path) {
     rmdir(path.c_str());
 }
 
-void ChownTree(const std::string &path, uid_t uid, gid_t gid) {
-    if (lchown(path.c_str(), uid, gid) != 0) Fail("chown " + path + ": " + std::strerror(errno));
+bool ChownTree(const std::string &path, uid_t uid, gid_t gid) {
+    if (lchown(path.c_str(), uid, gid) != 0) return false;
+    bool ok = true;
     if (DIR *dir = opendir(path.c_str())) {
         while (const dirent *entry = readdir(dir)) {
             const std::string name = entry->d_name;
-            if (name != "." && name != "..") ChownTree(path + "/" + name, uid, gid);
+            if (name != "." && name != "..") ok = ChownTree(path + "/" + name, uid, gid) && ok;
         }
         closedir(dir);
     }
+    return ok;
 }
 
 std::string ReadAll(int fd) {
@@ -359,13 +361,21 @@ std::string MeasureAsOwnUser(const std::string &folder, bool wanted) {
     const auto gid = static_cast<gid_t>(uid);
     std::string how;
     if (own == 0) {
-        ChownTree(folder, uid, gid);
-        if (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 || setresuid(uid, uid, uid) != 0)
-            Fail("cannot switch to uid " + std::to_string(uid) + ": " + std::strerror(errno));
-        // Switching from root clears it; without it /proc/self belongs to root.
-        prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
-        how = "as uid " + std::to_string(uid) + ", a user of its own (switched from root)";
-    } else {
+        const gid_t own_gid = getegid();
+        if (ChownTree(folder, uid, gid) && setgroups(0, nullptr) == 0 && setresgid(gid, gid, gid) == 0 &&
+            setresuid(uid, uid, uid) == 0) {
+            // Switching from root clears it; without it /proc/self belongs to root.
+            prctl(PR_SET_DUMPABLE, 1, 0, 0, 0);
+            how = "as uid " + std::to_string(uid) + ", a user of its own (switched from root)";
+        } else {
+            const std::string reason = std::strerror(errno);
+            // A user namespace of root's own sees the folder only while it is root's.
+            if (setresgid(own_gid, own_gid, own_gid) != 0 || !ChownTree(folder, own, own_gid))
+                Fail("cannot take back " + folder + " after a failed switch");
+            Say("cannot switch to uid " + std::to_string(uid) + " (" + reason + "); trying a user namespace");
+        }
+    }
+    if (how.empty()) {
         const std::string outer_uid = std::to_string(own), outer_gid = std::to_string(getegid());
         if (unshare(CLONE_NEWUSER) != 0)
             return "under the bench's own uid " + outer_uid +
