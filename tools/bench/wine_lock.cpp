@@ -58,7 +58,7 @@ int Count(const char *option, const char *text) {
 
 int main(int argc, char **argv) {
     std::string path = "tessorin.dll";
-    int calls = 200000, rounds = 5;
+    int calls = 100000, rounds = 5;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (i + 1 >= argc) Fail("unknown option or missing value: " + option);
