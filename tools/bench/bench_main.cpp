@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "callgrind.h"
@@ -42,8 +45,16 @@ Workloads (--only picks some, by name):
             (sqlite3_column_text16 + copy) and against the engine alone (typed values, no text)
   small     "select 1, 'x'" opened, fetched, both fields read, closed, many times: against
             prepare/step/finalize per query and against one statement reset and stepped again
-  call      one cAdoDBGetRowField on an int field, against cGetCursorErrorNumber on the same
-            cursor (an index check and a load: the cheapest export that takes an index)
+  call      one cAdoDBGetRowField on each type of field (int, real, 30-letter text, datetime,
+            int64) of a held cursor's first row, against cGetCursorErrorNumber on the same cursor
+            (an index check and a load: the cheapest export that takes an index)
+  query     "SELECT i, r, s, d, b FROM t WHERE i = K" on the indexed column, every field read:
+            the same text each time against one C statement "... WHERE i = ?" bound, stepped and
+            reset; a new K (so a new text) each time against prepare_v2/step/finalize of the same texts
+  threads   2 threads (and 8 when 8 CPUs are usable), each connecting and walking a cursor of the
+            whole table, at once against the same walks in turn; the same with SQLite's C API
+  processes 2 and 4 child processes, each loading the library and walking the whole table, at once
+            against in turn (they share the lock, being of one user)
   memory    peak RSS growth from just before the open to the whole cursor held, in a fresh child
             process, against the UTF-16 bytes of the cursor's rendered text
   pg        with --pg: the same table in PostgreSQL, walked through the library's ODBC provider,
@@ -60,7 +71,8 @@ Options:
   --queries N           small queries per round (100000)
   --calls N             calls per round in the call workload (2000000)
   --memory-rounds N     fresh children per memory figure, median taken (1)
-  --only LIST           comma-separated workloads (default: walk,small,call,memory and pg with --pg)
+  --only LIST           comma-separated workloads (default: walk,small,call,query,memory,threads,
+                        processes, and pg with --pg)
   --library PATH        the library to load (default: libtessorin.so beside this program)
   --pg ODBC-STRING      PostgreSQL through ODBC, e.g.
                         'Driver={PostgreSQL Unicode};Server=HOST;Port=5432;Database=DB;UID=U;PWD=P'
@@ -76,11 +88,14 @@ Options:
   --python PATH         the interpreter for pyodbc_walk.py (/usr/bin/python3, Debian's)
   --pyodbc-script PATH  the pyodbc walk (default: tools/bench/pyodbc_walk.py of the source tree)
   --no-pyodbc           leave pyodbc out
-  --callgrind[=LIST]    also count instructions of LIST (walk,small,call and pg with --pg) by running
+  --callgrind[=LIST]    also count instructions of LIST (walk,small,call,query and pg with --pg) by running
                         this program again under valgrind --tool=callgrind with small sizes
   --callgrind-rows N    rows walked under callgrind (20000)
   --callgrind-queries N small queries under callgrind (2000)
   --callgrind-calls N   calls under callgrind (100000)
+  --same-user           measure as the user that runs the bench; by default root switches to an
+                        unused uid after generating the database, and anyone else enters a user
+                        namespace, so that no other process shares the library's per-user lock
   --keep                keep the temporary folder (its path is printed)
   -h, --help            print this help
 
@@ -100,7 +115,8 @@ struct Options {
     int queries = 100000;
     int calls = 2000000;
     int memoryRounds = 1;
-    std::set<std::string> only = {"walk", "small", "call", "memory", "pg", "mariadb"};
+    std::set<std::string> only = {"walk",    "small",     "call", "query",  "memory",
+                                  "threads", "processes", "pg",   "mariadb"};
     std::string library;
     std::string mariadb;
     std::int64_t mariadbRows = -1;
@@ -112,11 +128,12 @@ struct Options {
     std::string python = access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
     std::string pyodbcScript = TESSORIN_BENCH_PYODBC_SCRIPT;
     bool pyodbc = true;
-    std::set<std::string> callgrind = {"walk", "small", "call", "pg"};
+    std::set<std::string> callgrind = {"walk", "small", "call", "query", "pg"};
     std::int64_t callgrindRows = 20000;
     int callgrindQueries = 2000;
     int callgrindCalls = 100000;
     bool keep = false;
+    bool sameUser = false;
     // A child's part: what it is to do, and the parent's database and table.
     std::string child;
     std::string db;
@@ -184,7 +201,9 @@ Options Parse(int argc, char **argv) {
         } else if (option == "--memory-rounds") {
             o.memoryRounds = static_cast<int>(Count(option, next(), 1));
         } else if (option == "--only") {
-            o.only = List(option, next(), {"walk", "small", "call", "memory", "pg", "mariadb", "callgrind"});
+            o.only = List(option, next(),
+                          {"walk", "small", "call", "query", "memory", "threads", "processes", "pg",
+                           "mariadb", "callgrind"});
         } else if (option == "--library") {
             o.library = next();
         } else if (option == "--pg") {
@@ -216,7 +235,7 @@ Options Parse(int argc, char **argv) {
         } else if (option == "--no-pyodbc") {
             o.pyodbc = false;
         } else if (option == "--callgrind") {
-            if (inline_value) o.callgrind = List(option, value, {"walk", "small", "call", "pg"});
+            if (inline_value) o.callgrind = List(option, value, {"walk", "small", "call", "query", "pg"});
             o.only.insert("callgrind");
         } else if (option == "--callgrind-rows") {
             o.callgrindRows = Count(option, next(), 1);
@@ -226,6 +245,8 @@ Options Parse(int argc, char **argv) {
             o.callgrindCalls = static_cast<int>(Count(option, next(), 1));
         } else if (option == "--keep") {
             o.keep = true;
+        } else if (option == "--same-user") {
+            o.sameUser = true;
         } else if (option == "--child") {
             o.child = next();
         } else if (option == "--db") {
@@ -362,6 +383,7 @@ std::string Required(const char *name) {
 }
 
 int RunCallgrindChild(const Options &o, const HostLibrary &api);
+int RunWalkChild(const Options &o);
 
 int RunChildPart(const Options &o) {
     if (o.child == "memory-library") {
@@ -379,6 +401,7 @@ int RunChildPart(const Options &o) {
         return 0;
     }
     if (o.child == "callgrind") return RunCallgrindChild(o, LoadLibrary(o.library));
+    if (o.child == "walk") return RunWalkChild(o);
     Usage("unknown child part " + o.child);
 }
 
@@ -391,6 +414,44 @@ std::uint64_t Expect(const WalkCount &count, std::uint64_t rows, const char *who
         Fail(std::string(who) + " walked " + std::to_string(count.rows) + " rows, not " +
              std::to_string(rows));
     return count.units;
+}
+
+// The table's columns, by what a host reads from them.
+struct FieldKind {
+    const char *name;
+    std::int32_t index;
+};
+constexpr FieldKind kFieldKinds[] = {{"int", 0}, {"real", 1}, {"text(30)", 2}, {"datetime", 3}, {"int64", 4}};
+
+// Texts of the key query for `count` keys spread over the table, starting at the `first`th: every
+// text differs from the others and from those of other rounds while first + count stays within rows
+// (7919 being prime, the stride visits every key once unless rows is a multiple of it).
+template <class Text>
+std::vector<Text> KeyQueryTexts(std::int64_t first, int count, std::int64_t rows) {
+    std::vector<Text> texts;
+    texts.reserve(static_cast<std::size_t>(count));
+    for (int q = 0; q < count; ++q) {
+        const std::string text = KeyQuery(1 + ((first + q) * 7919) % rows);
+        if constexpr (std::is_same_v<Text, std::string>) {
+            texts.push_back(text);
+        } else {
+            texts.push_back(FromUtf8(text));
+        }
+    }
+    return texts;
+}
+
+std::int64_t CachedKey(std::int64_t rows) {
+    return rows / 2 + 1;
+}
+
+// A child of the processes workload: loads the library, waits to be let go, walks the whole table.
+int RunWalkChild(const Options &o) {
+    const HostLibrary &api = LoadLibrary(o.library);
+    SignalReadyAndWait();
+    const WalkCount count = LibraryWalk(api, SqliteConnection(o.db), "select * from t", kTableFields);
+    std::printf("%llu\n", static_cast<unsigned long long>(count.rows));
+    return 0;
 }
 
 int RunCallgrindChild(const Options &o, const HostLibrary &api) {
@@ -411,9 +472,28 @@ int RunCallgrindChild(const Options &o, const HostLibrary &api) {
     }
     if (o.callgrind.count("call")) {
         const HeldCursor held = LibraryOpenFirstRow(api, sqlite, "select * from t limit 1");
-        CallgrindSection("call-field", [&] { LibraryFieldCalls(api, held.cursor, 0, o.callgrindCalls); });
+        for (const FieldKind &kind : kFieldKinds) {
+            CallgrindSection((std::string("call-field-") + kind.name).c_str(),
+                             [&] { LibraryFieldCalls(api, held.cursor, kind.index, o.callgrindCalls); });
+        }
         CallgrindSection("call-baseline", [&] { LibraryBaselineCalls(api, held.cursor, o.callgrindCalls); });
         LibraryRelease(api, held);
+    }
+    if (o.callgrind.count("query")) {
+        const int n = o.callgrindQueries;
+        const std::vector<std::u16string> cached = {FromUtf8(KeyQuery(CachedKey(o.rows)))};
+        CallgrindSection("query-cached-library",
+                         [&] { LibraryQueries(api, sqlite, cached, n, kTableFields); });
+        CallgrindSection("query-cached-c", [&] { SqliteKeyQueriesReused(o.db, CachedKey(o.rows), n); });
+        // The counted run must not find the warm-up's texts in the library's statement cache.
+        const std::vector<std::u16string> library_texts[] = {KeyQueryTexts<std::u16string>(0, n, o.rows),
+                                                             KeyQueryTexts<std::u16string>(n, n, o.rows)};
+        const std::vector<std::string> c_texts[] = {KeyQueryTexts<std::string>(0, n, o.rows),
+                                                    KeyQueryTexts<std::string>(n, n, o.rows)};
+        int library_run = 0, c_run = 0;
+        CallgrindSection("query-new-library",
+                         [&] { LibraryQueries(api, sqlite, library_texts[library_run++], n, kTableFields); });
+        CallgrindSection("query-new-c", [&] { SqliteKeyQueriesPrepared(o.db, c_texts[c_run++]); });
     }
     if (o.callgrind.count("pg") && !o.table.empty()) {
         const std::string pg_query = "select * from " + o.table + " limit " + std::to_string(rows);
@@ -433,6 +513,9 @@ struct Report {
     std::vector<Row> timings;
     std::vector<Row> instructions;
     std::vector<std::string> notes;
+    // What the goals table is made of, by name: seconds, or instructions per row, query or call.
+    std::map<std::string, double> figures;
+    int usableCpus = 0;
 };
 
 void SqliteWorkloads(const Options &o, const HostLibrary &api, const std::string &db, Report &report) {
@@ -484,18 +567,169 @@ void SqliteWorkloads(const Options &o, const HostLibrary &api, const std::string
 
     if (o.Wants("call")) {
         const HeldCursor held = LibraryOpenFirstRow(api, sqlite, "select * from t limit 1");
-        const std::vector<Variant> variants = {
-            {"field", [&] { return LibraryFieldCalls(api, held.cursor, 0, o.calls); }},
-            {"baseline", [&] { return LibraryBaselineCalls(api, held.cursor, o.calls); }},
-        };
+        std::vector<Variant> variants;
+        for (const FieldKind &kind : kFieldKinds) {
+            variants.push_back(
+                {kind.name, [&, kind] { return LibraryFieldCalls(api, held.cursor, kind.index, o.calls); }});
+        }
+        variants.push_back({"baseline", [&] { return LibraryBaselineCalls(api, held.cursor, o.calls); }});
         const Measured measured = Interleaved("single call", variants, o.rounds, o.warmup);
         const auto &m = measured.median;
         LibraryRelease(api, held);
+        const double baseline = m.back();
         auto ns = [&](double seconds) { return Number(seconds / o.calls * 1e9, 1) + " ns"; };
-        report.timings.push_back({"one `cAdoDBGetRowField` on an int field, per call (×" +
-                                      Grouped(static_cast<std::uint64_t>(o.calls)) + ")",
-                                  ns(m[0]), ns(m[1]) + " (`cGetCursorErrorNumber` on the same cursor)",
-                                  Ratio(m[0], m[1])});
+        for (std::size_t i = 0; i < std::size(kFieldKinds); ++i) {
+            const std::string name = kFieldKinds[i].name;
+            report.figures["field.ns." + name] = m[i] / o.calls * 1e9;
+            report.timings.push_back(
+                {"one `cAdoDBGetRowField` on " + std::string(name[0] == 'i' ? "an " : "a ") + name +
+                     " field, per call (×" + Grouped(static_cast<std::uint64_t>(o.calls)) + ")",
+                 ns(m[i]), ns(baseline) + " (`cGetCursorErrorNumber` on the same cursor)",
+                 Ratio(m[i], baseline)});
+        }
+        report.figures["field.ns.baseline"] = baseline / o.calls * 1e9;
+    }
+
+    if (o.Wants("query")) {
+        const std::vector<std::u16string> cached = {FromUtf8(KeyQuery(CachedKey(o.rows)))};
+        // Each round's new texts are new to the library too: rounds take turns along the keys.
+        std::int64_t library_first = 0, c_first = 0;
+        const std::vector<Variant> variants = {
+            {"library-cached", [&] { return LibraryQueries(api, sqlite, cached, o.queries, kTableFields); }},
+            {"reused", [&] { return SqliteKeyQueriesReused(db, CachedKey(o.rows), o.queries); }},
+            {"library-new",
+             [&] {
+                 const auto texts = KeyQueryTexts<std::u16string>(library_first, o.queries, o.rows);
+                 library_first += o.queries;
+                 return LibraryQueries(api, sqlite, texts, o.queries, kTableFields);
+             }},
+            {"prepare",
+             [&] {
+                 const auto texts = KeyQueryTexts<std::string>(c_first, o.queries, o.rows);
+                 c_first += o.queries;
+                 return SqliteKeyQueriesPrepared(db, texts);
+             }},
+        };
+        const Measured measured = Interleaved("key query", variants, o.rounds, o.warmup);
+        const auto &m = measured.median;
+        auto us = [&](double seconds) { return Number(seconds / o.queries * 1e6, 2) + " µs"; };
+        const char *names[] = {"query.cached.us.library", "query.cached.us.c", "query.new.us.library",
+                               "query.new.us.c"};
+        for (int i = 0; i < 4; ++i) report.figures[names[i]] = m[i] / o.queries * 1e6;
+        report.timings.push_back(
+            {"small query `" + KeyQuery(CachedKey(o.rows)) + "` (indexed) ×" +
+                 Grouped(static_cast<std::uint64_t>(o.queries)) +
+                 ", the same text each time (open, fetch, 5 fields, close), per query",
+             us(m[0]), us(m[1]) + " (C API: one statement `… WHERE i = ?`, bind, step, text16 ×5, reset)",
+             Ratio(m[0], m[1])});
+        report.timings.push_back({"small query on the index, a new K (so a new text) each time, per query",
+                                  us(m[2]), us(m[3]) + " (C API: prepare_v2, step, text16 ×5, finalize)",
+                                  Ratio(m[2], m[3])});
+        if (static_cast<std::int64_t>(o.rounds + o.warmup) * o.queries > o.rows)
+            report.notes.push_back(
+                "Key query, new text: more queries than rows, so later rounds repeat "
+                "earlier rounds' texts.");
+    }
+
+    if (o.Wants("threads")) {
+        const std::string query = "select * from t";
+        for (const int n : {2, 8}) {
+            const std::string label = std::to_string(n) + " threads";
+            if (n == 8 && n > report.usableCpus) {
+                report.timings.push_back(
+                    {label + ", each connecting and walking its own cursor of " + table,
+                     "not measured: " + std::to_string(report.usableCpus) + " CPUs usable", "—", "—"});
+                continue;
+            }
+            auto library = [&](int) {
+                return Expect(LibraryWalk(api, sqlite, query, kTableFields), rows, "library");
+            };
+            auto c_api = [&](int) { return Expect(SqliteText16Walk(db, query), rows, "text16"); };
+            auto in_turn = [n](auto &walk) {
+                return Timed([&] {
+                    std::uint64_t units = 0;
+                    for (int i = 0; i < n; ++i) units += walk(i);
+                    return units;
+                });
+            };
+            const std::vector<Variant> variants = {
+                {"library-at-once", [&] { return ThreadsAtOnce(n, library); }},
+                {"library-in-turn", [&] { return in_turn(library); }},
+                {"c-at-once", [&] { return ThreadsAtOnce(n, c_api); }},
+                {"c-in-turn", [&] { return in_turn(c_api); }},
+            };
+            const Measured measured = Interleaved(label, variants, o.rounds, o.warmup);
+            const auto &m = measured.median;
+            const std::string key = "threads." + std::to_string(n) + ".";
+            report.figures[key + "library.once"] = m[0];
+            report.figures[key + "library.turn"] = m[1];
+            report.figures[key + "c.once"] = m[2];
+            report.figures[key + "c.turn"] = m[3];
+            report.timings.push_back(
+                {label + ", each connecting and walking its own cursor of " + table + ", at once", Ms(m[0]),
+                 Ms(m[1]) + " (the same walks in turn, one thread)", Ratio(m[0], m[1])});
+            report.timings.push_back({label + ", the same with the C API (`sqlite3_column_text16` + copy, a "
+                                              "connection each), at once",
+                                      Ms(m[2]), Ms(m[3]) + " (in turn)", Ratio(m[2], m[3])});
+            report.notes.push_back(label + ": " + Spread(measured, variants) + ".");
+        }
+    }
+
+    if (o.Wants("processes")) {
+        const std::vector<std::string> argv = {SelfPath(), "--child", "walk", "--library",
+                                               o.library,  "--db",    db};
+        auto finish = [&](ReadyChild &child) {
+            const std::string said = FinishChild(child);
+            if (std::strtoull(said.c_str(), nullptr, 10) != rows)
+                Fail("a walking child walked " + said + " rows, not " + std::to_string(rows));
+        };
+        auto at_once = [&](int n) {
+            std::vector<ReadyChild> children;
+            for (int i = 0; i < n; ++i) children.push_back(StartReadyChild(argv));
+            for (const ReadyChild &child : children) AwaitReady(child);
+            const auto start = std::chrono::steady_clock::now();
+            for (ReadyChild &child : children) Release(child);
+            for (ReadyChild &child : children) finish(child);
+            return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        };
+        auto in_turn = [&](int n) {
+            double seconds = 0;
+            for (int i = 0; i < n; ++i) {
+                ReadyChild child = StartReadyChild(argv);
+                AwaitReady(child);
+                const auto start = std::chrono::steady_clock::now();
+                Release(child);
+                finish(child);
+                seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            }
+            return seconds;
+        };
+        const std::vector<Variant> variants = {
+            {"2-at-once", [&] { return at_once(2); }},
+            {"2-in-turn", [&] { return in_turn(2); }},
+            {"4-at-once", [&] { return at_once(4); }},
+            {"4-in-turn", [&] { return in_turn(4); }},
+        };
+        const Measured measured = Interleaved("processes", variants, o.rounds, o.warmup);
+        const auto &m = measured.median;
+        for (int i = 0; i < 2; ++i) {
+            const std::string n = i ? "4" : "2";
+            report.figures["processes." + n + ".once"] = m[2 * i];
+            report.figures["processes." + n + ".turn"] = m[2 * i + 1];
+            report.timings.push_back(
+                {n +
+                     " processes of one user, each loading the library and walking its own "
+                     "cursor of " +
+                     table +
+                     ", at once (from their release to the last "
+                     "one's end)",
+                 Ms(m[2 * i]), Ms(m[2 * i + 1]) + " (the same walks in turn)",
+                 Ratio(m[2 * i], m[2 * i + 1])});
+        }
+        report.notes.push_back("Processes: " + Spread(measured, variants) + ".");
+        if (report.usableCpus < 4)
+            report.notes.push_back("Processes: only " + std::to_string(report.usableCpus) +
+                                   " CPUs usable, so 4 at once also share CPUs.");
     }
 
     if (o.Wants("memory")) {
@@ -736,6 +970,8 @@ void CallgrindWorkloads(const Options &o, const std::string &db, const std::stri
                                       o.library,
                                       "--db",
                                       db,
+                                      "--rows",
+                                      std::to_string(o.rows),
                                       "--callgrind=" + list,
                                       "--callgrind-rows",
                                       std::to_string(o.callgrindRows),
@@ -769,6 +1005,8 @@ void CallgrindWorkloads(const Options &o, const std::string &db, const std::stri
         report.instructions.push_back({"SQLite walk, the same", ir(lib),
                                        ir(per("walk-engine", rows)) + " (engine alone, typed values)",
                                        Ratio(lib, per("walk-engine", rows))});
+        report.figures["walk.ir.library"] = lib;
+        report.figures["walk.ir.engine"] = per("walk-engine", rows);
     }
     if (o.callgrind.count("small")) {
         const double lib = per("small-library", queries);
@@ -781,11 +1019,33 @@ void CallgrindWorkloads(const Options &o, const std::string &db, const std::stri
                                        Ratio(lib, per("small-reused", queries))});
     }
     if (o.callgrind.count("call")) {
-        const double lib = per("call-field", calls);
+        const double baseline = per("call-baseline", calls);
+        report.figures["field.ir.baseline"] = baseline;
+        for (const FieldKind &kind : kFieldKinds) {
+            const std::string name = kind.name;
+            const double lib = per(("call-field-" + name).c_str(), calls);
+            report.figures["field.ir." + name] = lib;
+            report.instructions.push_back(
+                {"one `cAdoDBGetRowField` on " + std::string(name[0] == 'i' ? "an " : "a ") + name +
+                     " field, per call (×" + Grouped(o.callgrindCalls) + ")",
+                 ir(lib), ir(baseline) + " (`cGetCursorErrorNumber`)", Ratio(lib, baseline)});
+        }
+    }
+    if (o.callgrind.count("query")) {
+        const char *sections[] = {"query-cached-library", "query-cached-c", "query-new-library",
+                                  "query-new-c"};
+        const char *names[] = {"query.cached.ir.library", "query.cached.ir.c", "query.new.ir.library",
+                               "query.new.ir.c"};
+        double q[4];
+        for (int i = 0; i < 4; ++i) report.figures[names[i]] = q[i] = per(sections[i], queries);
         report.instructions.push_back(
-            {"one `cAdoDBGetRowField` on an int field, per call (×" + Grouped(o.callgrindCalls) + ")",
-             ir(lib), ir(per("call-baseline", calls)) + " (`cGetCursorErrorNumber`)",
-             Ratio(lib, per("call-baseline", calls))});
+            {"small query on the index `… WHERE i = K`, the same text each time, per "
+             "query (×" +
+                 Grouped(o.callgrindQueries) + ")",
+             ir(q[0]), ir(q[1]) + " (C API: one statement, bind, step, reset)", Ratio(q[0], q[1])});
+        report.instructions.push_back({"small query on the index, a new K (so a new text) each time",
+                                       ir(q[2]), ir(q[3]) + " (C API: prepare_v2 … finalize)",
+                                       Ratio(q[2], q[3])});
     }
     if (o.callgrind.count("pg") && !pg_table.empty()) {
         const double lib = per("pg-library", rows);
@@ -796,13 +1056,119 @@ void CallgrindWorkloads(const Options &o, const std::string &db, const std::stri
     }
 }
 
+// ---- Goals ----
+
+struct GoalRow {
+    std::string workload, library, alternative, ratio, goal;
+};
+
+// Each goal beside what was measured for it; "not run" where its workload was left out.
+std::vector<GoalRow> Goals(const Report &report) {
+    const auto &f = report.figures;
+    auto have = [&](const std::string &key) { return f.count(key) > 0; };
+    auto at = [&](const std::string &key) { return f.at(key); };
+    auto ir = [](double value) { return Number(value, value < 100 ? 1 : 0); };
+    std::vector<GoalRow> goals;
+
+    if (have("walk.ir.library")) {
+        goals.push_back({"SQLite walk vs the engine alone (instructions)",
+                         ir(at("walk.ir.library")) + " per row", ir(at("walk.ir.engine")) + " per row",
+                         Ratio(at("walk.ir.library"), at("walk.ir.engine")), "≤ 1.4×"});
+    } else {
+        goals.push_back(
+            {"SQLite walk vs the engine alone (instructions)", "not run (--callgrind)", "—", "—", "≤ 1.4×"});
+    }
+
+    for (const FieldKind &kind : kFieldKinds) {
+        const std::string name = kind.name;
+        const std::string goal = name == "int" ? "≤ 150" : name == "real" ? "—" : "≤ 250";
+        GoalRow row{name + " field read (instructions)", "not run (--callgrind)", "—", "—", goal};
+        if (have("field.ir." + name)) {
+            row.library = ir(at("field.ir." + name));
+            row.alternative = ir(at("field.ir.baseline")) + " (`cGetCursorErrorNumber`)";
+            row.ratio = Ratio(at("field.ir." + name), at("field.ir.baseline")) + " (instr.)";
+        }
+        if (have("field.ns." + name)) {
+            const std::string ns = Number(at("field.ns." + name), 1) + " ns";
+            const std::string base = Number(at("field.ns.baseline"), 1) + " ns";
+            row.library = have("field.ir." + name) ? row.library + " · " + ns : ns;
+            row.alternative = have("field.ir." + name) ? row.alternative + " · " + base : base;
+            const std::string wall = Ratio(at("field.ns." + name), at("field.ns.baseline")) + " (wall)";
+            row.ratio = have("field.ir." + name) ? row.ratio + " · " + wall : wall;
+        }
+        goals.push_back(row);
+    }
+
+    auto query = [&](const std::string &which, const std::string &label) {
+        GoalRow row{label, "not run", "—", "—", "≤ 1.0×"};
+        std::vector<std::string> libs, alts, ratios;
+        if (have("query." + which + ".ir.library")) {
+            const double lib = at("query." + which + ".ir.library"), alt = at("query." + which + ".ir.c");
+            libs.push_back(ir(lib) + " instr.");
+            alts.push_back(ir(alt) + " instr.");
+            ratios.push_back(Ratio(lib, alt) + " (instr.)");
+        }
+        if (have("query." + which + ".us.library")) {
+            const double lib = at("query." + which + ".us.library"), alt = at("query." + which + ".us.c");
+            libs.push_back(Number(lib, 2) + " µs");
+            alts.push_back(Number(alt, 2) + " µs");
+            ratios.push_back(Ratio(lib, alt) + " (wall)");
+        }
+        auto join = [](const std::vector<std::string> &parts) {
+            std::string out;
+            for (const std::string &part : parts) out += (out.empty() ? "" : " · ") + part;
+            return out;
+        };
+        if (!libs.empty()) row = {label, join(libs), join(alts), join(ratios), "≤ 1.0×"};
+        goals.push_back(row);
+    };
+    query("cached", "small query, cached, vs a reused C statement");
+    query("new", "small query, new text, vs prepare/step/finalize");
+
+    for (const int n : {8, 2}) {
+        const std::string key = "threads." + std::to_string(n) + ".";
+        GoalRow row{std::to_string(n) + " threads on own cursors vs the same walks in turn (wall)", "not run",
+                    "—", "—", "≤ 1.1×"};
+        if (have(key + "library.once")) {
+            row.library = Ms(at(key + "library.once"));
+            row.alternative = Ms(at(key + "library.turn")) + " in turn";
+            row.ratio = Ratio(at(key + "library.once"), at(key + "library.turn")) +
+                        " (C API's own: " + Ratio(at(key + "c.once"), at(key + "c.turn")) + ")";
+        } else if (n > report.usableCpus && report.usableCpus > 0) {
+            row.library = "not measured: " + std::to_string(report.usableCpus) + " CPUs usable";
+        }
+        goals.push_back(row);
+    }
+
+    for (const int n : {2, 4}) {
+        const std::string key = "processes." + std::to_string(n) + ".";
+        GoalRow row{std::to_string(n) +
+                        " processes of one user, each walking its own 1M cursor at once, vs in "
+                        "turn (wall)",
+                    "not run", "—", "—", "≤ 1.1×"};
+        if (have(key + "once")) {
+            row.library = Ms(at(key + "once"));
+            row.alternative = Ms(at(key + "turn")) + " in turn";
+            row.ratio = Ratio(at(key + "once"), at(key + "turn"));
+        }
+        goals.push_back(row);
+    }
+    return goals;
+}
+
+void PrintGoals(const std::vector<GoalRow> &goals) {
+    std::printf("Goals:\n\n");
+    std::printf("| workload | library | alternative | library / alternative | goal |\n");
+    std::printf("|---|---:|---:|---:|---:|\n");
+    for (const GoalRow &row : goals)
+        std::printf("| %s | %s | %s | %s | %s |\n", row.workload.c_str(), row.library.c_str(),
+                    row.alternative.c_str(), row.ratio.c_str(), row.goal.c_str());
+    std::printf("\n");
+}
+
 int RunParent(const Options &o) {
     const auto started = std::chrono::steady_clock::now();
-    const HostLibrary &api = LoadLibrary(o.library);
     const Machine machine = DescribeMachine();
-    const std::string version = ToUtf8(api.version());
-    Say("library \"" + version + "\" from " + o.library + "; machine " + machine.cpu + ", " +
-        std::to_string(machine.usableCpus) + " CPUs usable, load " + machine.load);
     if (std::string(TESSORIN_BENCH_BUILD_TYPE) != "Release")
         Say("warning: built as " + std::string(TESSORIN_BENCH_BUILD_TYPE) + ", not Release");
 
@@ -816,7 +1182,18 @@ int RunParent(const Options &o) {
     });
     Say("generated in " + Number(generated, 1) + " s");
 
+    // Before the library loads, so that its lock is the new user's from the start.
+    const std::string user = MeasureAsOwnUser(folder, !o.sameUser);
+    Say("measuring " + user);
+    const HostLibrary &api = LoadLibrary(o.library);
+    const std::string version = ToUtf8(api.version());
+    Say("library \"" + version + "\" from " + o.library + "; machine " + machine.cpu + ", " +
+        std::to_string(machine.usableCpus) + " CPUs usable, load " + machine.load);
+
     Report report;
+    report.usableCpus = machine.usableCpus;
+    if (user.find("which other processes may share") != std::string::npos)
+        report.notes.push_back("Measured " + user + ": the library's lock may be shared with them.");
     SqliteWorkloads(o, api, db, report);
     PgSetup pg;
     if (o.Wants("pg") || (o.Wants("callgrind") && o.callgrind.count("pg"))) pg = PreparePg(o, api);
@@ -834,9 +1211,9 @@ int RunParent(const Options &o) {
     const std::string load_after = LoadAverage();
     std::printf(
         "Measured %s on %s (%d logical CPUs, %d usable), %ld MiB, %s; load average %s at the start, %s at "
-        "the end.\n\n",
+        "the end; %s.\n\n",
         machine.date.c_str(), machine.cpu.c_str(), machine.logicalCpus, machine.usableCpus, machine.memoryMb,
-        machine.kernel.c_str(), machine.load.c_str(), load_after.c_str());
+        machine.kernel.c_str(), machine.load.c_str(), load_after.c_str(), user.c_str());
     std::string versions = "`libtessorin.so` (" + version + ", " + TESSORIN_BENCH_BUILD_TYPE + ", " +
                            Compiler() + ") loaded with `dlopen`; SQLite " + SqliteVersion();
     if (!pg.table.empty()) {
@@ -850,6 +1227,9 @@ int RunParent(const Options &o) {
             "Medians of %d rounds run in turn (A B A B …) after %d warm-up round%s; table of int, real, "
             "30-letter text, DATETIME text and 64-bit int.\n\n",
             o.rounds, o.warmup, o.warmup == 1 ? "" : "s");
+    const bool goal_workloads = o.Wants("call") || o.Wants("query") || o.Wants("threads") ||
+                                o.Wants("processes") || (o.Wants("callgrind") && !o.callgrind.empty());
+    if (goal_workloads) PrintGoals(Goals(report));
     PrintTable("Time and memory:", report.timings);
     PrintTable(
         "Instructions (valgrind --tool=callgrind; fixed costs of connect and open are spread over the rows):",

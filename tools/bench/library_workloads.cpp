@@ -78,6 +78,32 @@ double LibrarySmallQueries(const HostLibrary &api, const std::string &connection
     return seconds;
 }
 
+double LibraryQueries(const HostLibrary &api, const std::string &connection,
+                      const std::vector<std::u16string> &texts, int queries, int fields) {
+    const std::int32_t db = Connect(api, connection);
+    TsrChar host[kHostBufferUnits + 1];
+    std::uint64_t units = 0;
+    std::size_t rows = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int q = 0; q < queries; ++q) {
+        const std::int32_t cursor =
+            api.cursor_open(db, texts[static_cast<std::size_t>(q) % texts.size()].c_str());
+        if (cursor < 0) Fail("a key query failed: " + LibraryConnectionError(api, db));
+        while (api.fetch_row(cursor)) {
+            ++rows;
+            for (std::int32_t field = 0; field < fields; ++field)
+                units += CopyUnits(api.row_field(cursor, field), host);
+        }
+        api.cursor_close(cursor);
+    }
+    const double seconds = Elapsed(start);
+    api.disconnect(db);
+    if (rows != static_cast<std::size_t>(queries))
+        Fail("the key queries found " + std::to_string(rows) + " rows in all");
+    Sink(units);
+    return seconds;
+}
+
 HeldCursor LibraryOpenFirstRow(const HostLibrary &api, const std::string &connection,
                                const std::string &query) {
     HeldCursor held;

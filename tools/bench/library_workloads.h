@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host_library.h"
 
@@ -19,6 +20,12 @@ WalkCount LibraryWalk(const HostLibrary &api, const std::string &connection, con
 
 // Seconds for `queries` rounds of open "select 1, 'x'", fetch, read both fields, close.
 double LibrarySmallQueries(const HostLibrary &api, const std::string &connection, int queries);
+
+// Seconds for `queries` queries on one connection (connected before the clock starts), query q
+// being texts[q % size]: open, fetch to the end, read and copy every field of each row, close.
+// Exits unless each found exactly one row.
+double LibraryQueries(const HostLibrary &api, const std::string &connection,
+                      const std::vector<std::u16string> &texts, int queries, int fields);
 
 // A connection and a cursor on the first row of `query`, for the single-call loops.
 struct HeldCursor {

@@ -66,6 +66,32 @@ struct Machine {
 Machine DescribeMachine();
 std::string LoadAverage();
 
+// Children started together or in turn: each loads what it needs, says it is ready, and waits for a
+// word on its standard input before it does its work, so its start-up stays out of the clock.
+struct ReadyChild {
+    int pid = -1;
+    int input = -1;   // ours to write to, the child's standard input
+    int output = -1;  // ours to read from, the child's standard output
+};
+ReadyChild StartReadyChild(const std::vector<std::string> &argv);
+// Blocks until the child has said it is ready; exits when it ended instead.
+void AwaitReady(const ReadyChild &child);
+// Lets it go; then FinishChild reads what it printed and reaps it (exits on a failure).
+void Release(ReadyChild &child);
+std::string FinishChild(ReadyChild &child);
+// The child's half: tells the parent it is ready and waits to be let go.
+void SignalReadyAndWait();
+
+// Seconds from releasing `count` threads at once (each already started and waiting) to the last
+// one's end; each runs `work(index)`, whose checksum goes to the sink.
+double ThreadsAtOnce(int count, const std::function<std::uint64_t(int)> &work);
+
+// The user id the measurements run under. The library's lock is shared by every process of one
+// user, so another of that user's processes elsewhere on the machine would skew the figures: as root
+// the process switches to a user id no one uses (after giving it `folder`), otherwise it enters a
+// user namespace of its own. Returns how, for the table's heading. Call it before the library loads.
+std::string MeasureAsOwnUser(const std::string &folder, bool wanted);
+
 // A folder of our own under $TMPDIR, removed with what is in it at exit unless kept.
 std::string TemporaryFolder(bool keep = false);
 

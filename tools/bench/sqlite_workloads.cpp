@@ -48,6 +48,22 @@ double Elapsed(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Steps to the end, copying every field of every row as UTF-16; the rows.
+int StepAllText16(sqlite3 *db, sqlite3_stmt *statement, std::vector<char> &host, std::uint64_t &units) {
+    const int fields = sqlite3_column_count(statement);
+    int rows = 0, rc;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        ++rows;
+        for (int field = 0; field < fields; ++field) {
+            const void *text = sqlite3_column_text16(statement, field);
+            const auto bytes = static_cast<std::size_t>(sqlite3_column_bytes16(statement, field));
+            units += CopyBytes(text, text ? bytes : 0, host) / 2;
+        }
+    }
+    Check(db, rc, "sqlite3_step");
+    return rows;
+}
+
 }  // namespace
 
 void GenerateDatabase(const std::string &path, std::int64_t rows) {
@@ -86,7 +102,7 @@ void GenerateDatabase(const std::string &path, std::int64_t rows) {
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    Check(db, sqlite3_exec(db, "commit", nullptr, nullptr, nullptr), "commit");
+    Check(db, sqlite3_exec(db, "commit; create index t_i on t(i)", nullptr, nullptr, nullptr), "commit");
     sqlite3_close(db);
 }
 
@@ -178,6 +194,51 @@ double SqliteSmallQueriesReused(const std::string &path, int queries) {
     const double seconds = Elapsed(start);
     sqlite3_finalize(statement);
     sqlite3_close(db);
+    Sink(units);
+    return seconds;
+}
+
+std::string KeyQuery(std::int64_t key) {
+    return "SELECT i, r, s, d, b FROM t WHERE i = " + std::to_string(key);
+}
+
+double SqliteKeyQueriesReused(const std::string &path, std::int64_t key, int queries) {
+    sqlite3 *db = OpenReadOnly(path);
+    sqlite3_stmt *statement = Prepare(db, "SELECT i, r, s, d, b FROM t WHERE i = ?");
+    std::vector<char> host(2 * (kHostBufferUnits + 1));
+    std::uint64_t units = 0;
+    int rows = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < queries; ++i) {
+        sqlite3_bind_int64(statement, 1, key);
+        rows += StepAllText16(db, statement, host, units);
+        sqlite3_reset(statement);
+    }
+    const double seconds = Elapsed(start);
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    if (rows != queries) Fail("a reused key query found " + std::to_string(rows) + " rows in all");
+    Sink(units);
+    return seconds;
+}
+
+double SqliteKeyQueriesPrepared(const std::string &path, const std::vector<std::string> &texts) {
+    sqlite3 *db = OpenReadOnly(path);
+    std::vector<char> host(2 * (kHostBufferUnits + 1));
+    std::uint64_t units = 0;
+    std::size_t rows = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (const std::string &text : texts) {
+        sqlite3_stmt *statement = nullptr;
+        if (sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &statement, nullptr) !=
+            SQLITE_OK)
+            Fail(std::string("a key query failed: ") + sqlite3_errmsg(db));
+        rows += static_cast<std::size_t>(StepAllText16(db, statement, host, units));
+        sqlite3_finalize(statement);
+    }
+    const double seconds = Elapsed(start);
+    sqlite3_close(db);
+    if (rows != texts.size()) Fail("the key queries found " + std::to_string(rows) + " rows in all");
     Sink(units);
     return seconds;
 }
