@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -657,6 +659,11 @@ private:
 // Long enough for a waiter that loses the lock through two looks for a dead holder to ask for it.
 constexpr auto kAskLimit = 10s;
 
+// For a process a scenario forks: killed with the scenario when it overruns, not left waiting.
+void DieWithScenario() {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
 // Polls `condition` until it holds or `limit` passes.
 bool Eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -707,7 +714,12 @@ TEST_P(NamedLockExclusionTest, ThreadsOfSeveralProcessesExcludeExactlyAndAreWoke
         };
         // Forked before this process starts threads of its own.
         std::vector<std::unique_ptr<Child>> children;
-        for (int i = 1; i < kProcesses; ++i) children.push_back(std::make_unique<Child>(run_threads));
+        for (int i = 1; i < kProcesses; ++i) {
+            children.push_back(std::make_unique<Child>([&] {
+                DieWithScenario();
+                return run_threads();
+            }));
+        }
         int status = run_threads();
         for (const auto &child : children) {
             if (child->WaitFor(kScenarioLimit) != 0) status = 4;
@@ -737,6 +749,7 @@ TEST(NamedLockTest, ReleasesWakeEveryWaiterWithoutTheLook) {
                   lock->Lock();
                   auto take_once = [&](NamedLock &waited) { NamedLockHolder hold(waited); };
                   Child waiting_process([&] {
+                      DieWithScenario();
                       const auto child_lock = NamedLock::Open(name.Get());
                       std::vector<std::thread> threads;
                       for (int t = 0; t < kProcessThreads; ++t)
@@ -784,6 +797,7 @@ TEST_P(NamedLockDeathTest, OthersGetTheLockWhenAProcessDiesAmongItsWaiters) {
                   // The one killed: it takes the lock and keeps it, or waits for it.
                   if (!holder_dies) lock->Lock();
                   Child victim([&] {
+                      DieWithScenario();
                       held.CloseRead();
                       const auto child_lock = NamedLock::Open(name.Get());
                       if (holder_dies) child_lock->Lock();
@@ -800,6 +814,7 @@ TEST_P(NamedLockDeathTest, OthersGetTheLockWhenAProcessDiesAmongItsWaiters) {
                       ++taken;
                   };
                   Child other_waiter([&] {
+                      DieWithScenario();
                       const auto child_lock = NamedLock::Open(name.Get());
                       NamedLockHolder hold(*child_lock);
                       return 0;
@@ -826,6 +841,83 @@ TEST_P(NamedLockDeathTest, OthersGetTheLockWhenAProcessDiesAmongItsWaiters) {
 INSTANTIATE_TEST_SUITE_P(Cases, NamedLockDeathTest,
                          ::testing::Values(Death{"Holder", true}, Death{"NextToBeHandedTheLock", false}),
                          [](const ::testing::TestParamInfo<Death> &info) { return info.param.label; });
+
+// One waiter against threads of this process and another that take and give back the lock in a tight
+// loop. Once it is seen asking for the lock to be handed over, each other holder gets the lock at most
+// once before it does: releases hand the lock over in turn, and a turn comes round only after every
+// other number's. Counted in holds, with the hold in progress when it was seen.
+TEST(NamedLockTest, AWaiterAskingForTheLockGetsItWithinOneHoldOfEachOther) {
+    constexpr int kThreads = 3;
+    constexpr int kHammerers = kThreads + 1;  // and one in another process
+    constexpr int kBound = kHammerers + 1;
+    constexpr int kWaits = 300;
+    LockName name;
+    ASSERT_TRUE(NamedLock::Open(name.Get())->IsShared());
+    BlockView view(name);
+    ASSERT_TRUE(view.Mapped());
+    SharedCounter counter;
+    ASSERT_TRUE(counter.Mapped());
+    void *memory =
+        mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, memory);
+    auto *stop = new (memory) std::atomic<bool>(false);
+    auto hammer = [&](NamedLock &lock) {
+        while (!stop->load(std::memory_order_relaxed)) {
+            NamedLockHolder hold(lock);
+            counter.BumpUnderLock(false);
+        }
+    };
+    Child process([&] {
+        const auto lock = NamedLock::Open(name.Get());
+        hammer(*lock);
+        return 0;
+    });
+    ASSERT_TRUE(process.Started());
+    const auto lock = NamedLock::Open(name.Get());
+    std::vector<std::thread> hammerers;
+    for (int t = 0; t < kThreads; ++t) hammerers.emplace_back(hammer, std::ref(*lock));
+
+    std::atomic<pid_t> waiter_tid{0};
+    std::atomic<int> round{-1};
+    std::atomic<int> sampled_round{-1};
+    std::atomic<int> sampled_count{0};
+    std::atomic<bool> done{false};
+    int worst = 0;
+    int samples = 0;
+    std::thread waiter([&] {
+        waiter_tid = gettid();
+        for (int r = 0; r < kWaits; ++r) {
+            round = r;
+            NamedLockHolder hold(*lock);
+            const int now = counter.Seen();
+            if (sampled_round.load() == r) {
+                worst = std::max(worst, now - sampled_count.load());
+                ++samples;
+            }
+        }
+        done = true;
+    });
+    std::thread watcher([&] {
+        std::uint32_t number = 0;
+        while (!done) {
+            if (number == 0 && waiter_tid != 0) number = view.NumberOf(getpid(), waiter_tid);
+            const int r = round.load();
+            if (number == 0 || r == sampled_round.load() || !view.AsksForHandOff(number)) continue;
+            const int count = counter.Seen();
+            if (round.load() != r) continue;
+            sampled_count = count;
+            sampled_round = r;
+        }
+    });
+    waiter.join();
+    watcher.join();
+    stop->store(true);
+    for (std::thread &thread : hammerers) thread.join();
+    EXPECT_EQ(0, process.WaitFor(kScenarioLimit));
+    munmap(memory, sizeof(std::atomic<bool>));
+    EXPECT_GT(samples, 0) << "the waiter was never seen asking for the lock to be handed over";
+    EXPECT_LE(worst, kBound) << "holds by others after the waiter asked, in " << samples << " waits seen";
+}
 
 // A published lock whose holder numbers a test has another process take; the scenarios run in
 // children, so that a thread that wrongly waits ends with them.
