@@ -390,14 +390,20 @@ void ReleaseOrphan(SharedBlock &block, std::uint32_t number) noexcept {
     if (HolderOf(word) == number && !(word & kHandOffPending)) Release(block, word);
 }
 
-// Takes the lock when it is free, or handed to `me`.
+// Takes the lock when it is free, or handed to `me`. A swap that fails only because a waiter changed
+// the word is tried again: a thread handed the lock that gave up on it here would sleep with it.
 bool TryTake(SharedBlock &block, std::uint64_t &word, std::uint32_t me) noexcept {
-    if (HolderOf(word) == 0)
-        return block.word.compare_exchange_strong(word, word | me, std::memory_order_acquire);
-    if ((word & kHandOffPending) && block.handed_to.load() == me)
-        return block.word.compare_exchange_strong(word, (word & ~(kHolderMask | kHandOffPending)) | me,
-                                                  std::memory_order_acquire);
-    return false;
+    for (;;) {
+        std::uint64_t taken = 0;
+        if (HolderOf(word) == 0) {
+            taken = word | me;
+        } else if ((word & kHandOffPending) && block.handed_to.load() == me) {
+            taken = (word & ~(kHolderMask | kHandOffPending)) | me;
+        } else {
+            return false;
+        }
+        if (block.word.compare_exchange_weak(word, taken, std::memory_order_acquire)) return true;
+    }
 }
 
 // A thread as the holders' records name it. Thread ids are unique only within a pid namespace, and
