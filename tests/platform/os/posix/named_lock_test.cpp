@@ -842,15 +842,17 @@ INSTANTIATE_TEST_SUITE_P(Cases, NamedLockDeathTest,
                          ::testing::Values(Death{"Holder", true}, Death{"NextToBeHandedTheLock", false}),
                          [](const ::testing::TestParamInfo<Death> &info) { return info.param.label; });
 
-// One waiter against threads of this process and another that take and give back the lock in a tight
-// loop. Once it is seen asking for the lock to be handed over, each other holder gets the lock at most
-// once before it does: releases hand the lock over in turn, and a turn comes round only after every
-// other number's. Counted in holds, with the hold in progress when it was seen.
+// One waiter against threads of this process and another that take the lock again as soon as they give
+// it back, and yield while they hold it, so that the waiter keeps losing it. Once it is seen asking
+// for the lock to be handed over, each other holder gets the lock at most once before it does:
+// releases hand the lock over in turn, and a turn comes round only after every other number's.
+// Counted in holds, with the hold in progress when it was seen.
 TEST(NamedLockTest, AWaiterAskingForTheLockGetsItWithinOneHoldOfEachOther) {
     constexpr int kThreads = 3;
     constexpr int kHammerers = kThreads + 1;  // and one in another process
     constexpr int kBound = kHammerers + 1;
-    constexpr int kWaits = 300;
+    constexpr int kSamples = 20;
+    constexpr int kMostWaits = 20000;
     LockName name;
     ASSERT_TRUE(NamedLock::Open(name.Get())->IsShared());
     BlockView view(name);
@@ -864,7 +866,7 @@ TEST(NamedLockTest, AWaiterAskingForTheLockGetsItWithinOneHoldOfEachOther) {
     auto hammer = [&](NamedLock &lock) {
         while (!stop->load(std::memory_order_relaxed)) {
             NamedLockHolder hold(lock);
-            counter.BumpUnderLock(false);
+            counter.BumpUnderLock(true);
         }
     };
     Child process([&] {
@@ -886,7 +888,7 @@ TEST(NamedLockTest, AWaiterAskingForTheLockGetsItWithinOneHoldOfEachOther) {
     int samples = 0;
     std::thread waiter([&] {
         waiter_tid = gettid();
-        for (int r = 0; r < kWaits; ++r) {
+        for (int r = 0; r < kMostWaits && samples < kSamples; ++r) {
             round = r;
             NamedLockHolder hold(*lock);
             const int now = counter.Seen();
