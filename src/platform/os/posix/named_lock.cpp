@@ -740,14 +740,15 @@ private:
     // Asleep on the word, counted so that a release wakes it; true when it took the lock meanwhile,
     // or from a dead holder at the look.
     static bool SleepOnWord(SharedBlock &block, std::uint32_t me) noexcept {
-        std::uint64_t word = block.word.load();
-        if (TryTake(block, word, me)) return true;
         const timespec interval = LookInterval();
-        if ((word & kSleepersMask) == kSleepersMask) {
-            nanosleep(&interval, nullptr);
-            return false;
-        }
-        if (!block.word.compare_exchange_strong(word, word + kSleeper)) return false;
+        std::uint64_t word = block.word.load();
+        do {
+            if (TryTake(block, word, me)) return true;
+            if ((word & kSleepersMask) == kSleepersMask) {
+                nanosleep(&interval, nullptr);
+                return false;
+            }
+        } while (!block.word.compare_exchange_weak(word, word + kSleeper));
         // A release sets kWoken in the half slept on, so a wake that came before the sleep is not lost.
         const bool timed_out =
             Futex(HolderHalf(block.word), FUTEX_WAIT, std::uint32_t(word), &interval) != 0 &&
