@@ -285,9 +285,16 @@ bool AnyWanting(SharedBlock &block) noexcept {
 }
 
 // What a number's dead thread left: called holding its life mutex, so that no one takes it meanwhile.
+// A sleeper left counted would cost every later release the slow path, and hold back the wake of
+// the next sleeper when it was the one woken.
 void ForgetWaiter(SharedBlock &block, std::uint32_t index) noexcept {
+    Holder &holder = block.holders[index];
     ClaimWanting(block, index + 1);
-    block.holders[index].spot.store(kSpotIdle);
+    holder.spot.store(kSpotIdle);
+    if (holder.asleep.exchange(0) == 0) return;
+    std::uint64_t word = block.word.load();
+    while ((word & kSleepersMask) && !block.word.compare_exchange_weak(word, (word - kSleeper) & ~kWoken)) {
+    }
 }
 
 // Whether a number still has the thread it had when `thread` was read from its record.
@@ -749,10 +756,16 @@ private:
                 return false;
             }
         } while (!block.word.compare_exchange_weak(word, word + kSleeper));
+        // Marked after it is counted, unmarked before it is not: a death between the two leaves at most
+        // a count too high, never one too low.
+        std::atomic<std::uint32_t> *const asleep =
+            (me & kNumberless) ? nullptr : &block.holders[me - 1].asleep;
+        if (asleep) asleep->store(1);
         // A release sets kWoken in the half slept on, so a wake that came before the sleep is not lost.
         const bool timed_out =
             Futex(HolderHalf(block.word), FUTEX_WAIT, std::uint32_t(word), &interval) != 0 &&
             errno == ETIMEDOUT;
+        if (asleep) asleep->store(0);
         // Whichever sleeper runs first lets the next release wake another; a spare wake costs only time.
         word = block.word.load();
         while (!block.word.compare_exchange_weak(word, (word - kSleeper) & ~kWoken)) {

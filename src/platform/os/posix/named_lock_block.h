@@ -55,6 +55,9 @@ struct Holder {
     std::atomic<std::uint32_t> loads;
     // The futex the number's thread sleeps on while it waits to be handed the lock.
     std::atomic<std::uint32_t> spot;
+    // 1 while the thread is counted among the word's sleepers, so that whoever finds it dead takes it
+    // off the count.
+    std::atomic<std::uint32_t> asleep;
 };
 
 struct SharedBlock {
