@@ -72,9 +72,14 @@ StageLinux() {
         --output-junit "$STAGE_RESULTS/ctest.xml"
 }
 
+# The threads tests and the lock's, forked processes included (each forks before it starts threads).
+# Left out: the lock's full-table tests, whose helper process holds all 4,096 holders' mutexes at
+# once, where ThreadSanitizer follows at most 64 mutexes held by one thread.
 StageTsan() {
     TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
-        "$TSAN_BUILD/tests/tessorin_tests" --gtest_filter='ThreadsTest.*' --gtest_brief=1 \
+        "$TSAN_BUILD/tests/tessorin_tests" \
+        --gtest_filter='ThreadsTest.*:*NamedLock*:LockTest.*:LibraryReloadTest.*:-NamedLockFullTableTest.*' \
+        --gtest_brief=1 \
         --gtest_output="xml:$STAGE_RESULTS/tsan.xml"
 }
 

@@ -15,6 +15,9 @@ HRESULT StartupFault() noexcept {
 bool TakeMessageBox(const char16_t *, const char16_t *) noexcept {
     return false;
 }
+unsigned NamedLockLookMilliseconds() noexcept {
+    return 20;
+}
 ProviderFactory TestProvider(std::u16string_view) noexcept {
     return nullptr;
 }

@@ -14,6 +14,7 @@ std::atomic<HRESULT> g_connection_fault{S_OK};
 std::atomic<HRESULT> g_recordset_fault{S_OK};
 std::atomic<HRESULT> g_startup_fault{S_OK};
 std::atomic<MessageBoxHook> g_message_box_hook{nullptr};
+std::atomic<unsigned> g_lock_look_milliseconds{kShippedLockLookMilliseconds};
 
 struct RegisteredProvider {
     std::u16string name;
@@ -38,6 +39,9 @@ void SetStartupFault(HRESULT status) noexcept {
 void SetMessageBoxHook(MessageBoxHook hook) noexcept {
     g_message_box_hook.store(hook);
 }
+void SetNamedLockLookMilliseconds(unsigned milliseconds) noexcept {
+    g_lock_look_milliseconds.store(milliseconds);
+}
 
 void RegisterProvider(std::u16string_view name, ProviderFactory factory) {
     std::lock_guard lock(g_registry_mutex);
@@ -57,6 +61,9 @@ bool TakeMessageBox(const char16_t *text, const char16_t *caption) noexcept {
     const MessageBoxHook hook = g_message_box_hook.load();
     if (hook) hook(text, caption);
     return hook != nullptr;
+}
+unsigned NamedLockLookMilliseconds() noexcept {
+    return g_lock_look_milliseconds.load();
 }
 
 ProviderFactory TestProvider(std::u16string_view name) noexcept {

@@ -19,6 +19,9 @@ void SetStartupFault(HRESULT status) noexcept;
 // (null: shown again).
 using MessageBoxHook = void (*)(const char16_t *text, const char16_t *caption);
 void SetMessageBoxHook(MessageBoxHook hook) noexcept;
+// A waiter for the named lock looks for a dead holder this often from now on.
+inline constexpr unsigned kShippedLockLookMilliseconds = 20;
+void SetNamedLockLookMilliseconds(unsigned milliseconds) noexcept;
 // Registers (or, with null, removes) a provider by name, found before the
 // built-in ones.
 void RegisterProvider(std::u16string_view name, ProviderFactory factory);

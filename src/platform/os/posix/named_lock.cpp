@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstddef>
@@ -21,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/os_seams.h"
 #include "platform/os/posix/named_lock_block.h"
 
 namespace tessorin::platform {
@@ -32,8 +34,6 @@ using namespace named_lock;
 constexpr char kShmDirectory[] = "/dev/shm";
 constexpr int kOpenAttempts = 8;
 constexpr int kTemporaryAttempts = 16;
-// How often a waiter looks whether the holder still lives.
-constexpr timespec kLookInterval{0, 20 * 1000 * 1000};
 // Already past: a timed lock that answers at once.
 constexpr timespec kNoWait{0, 0};
 
@@ -236,21 +236,180 @@ Mapping OpenShared(const std::string &object) {
     return {};
 }
 
-long Futex(std::atomic<std::uint32_t> &word, int operation, std::uint32_t value,
-           const timespec *timeout) noexcept {
-    return syscall(SYS_futex, reinterpret_cast<std::uint32_t *>(&word), operation, value, timeout, nullptr,
-                   0);
+// A waiter's wait between looks whether the holder still lives.
+timespec LookInterval() noexcept {
+    const unsigned milliseconds = seams::NamedLockLookMilliseconds();
+    return {time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000 * 1000};
+}
+
+long Futex(std::uint32_t *address, int operation, std::uint32_t value, const timespec *timeout) noexcept {
+    return syscall(SYS_futex, address, operation, value, timeout, nullptr, 0);
+}
+
+// The holder half of the word, which sleepers without a number wait on.
+std::uint32_t *HolderHalf(std::atomic<std::uint64_t> &word) noexcept {
+    static_assert(std::endian::native == std::endian::little, "the holder is the low half of the word");
+    return reinterpret_cast<std::uint32_t *>(&word);
+}
+
+std::uint32_t HolderOf(std::uint64_t word) noexcept {
+    return std::uint32_t(word & kHolderMask);
+}
+
+void Pause() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield" ::: "memory");
+#endif
+}
+
+std::atomic<std::uint64_t> &WantingWord(SharedBlock &block, std::uint32_t number) noexcept {
+    return block.wanting[(number - 1) / 64];
+}
+std::uint64_t WantingBit(std::uint32_t number) noexcept {
+    return std::uint64_t(1) << ((number - 1) % 64);
+}
+bool IsWanting(SharedBlock &block, std::uint32_t number) noexcept {
+    return (WantingWord(block, number).load() & WantingBit(number)) != 0;
+}
+// True for the one caller that cleared it.
+bool ClaimWanting(SharedBlock &block, std::uint32_t number) noexcept {
+    return (WantingWord(block, number).fetch_and(~WantingBit(number)) & WantingBit(number)) != 0;
+}
+bool AnyWanting(SharedBlock &block) noexcept {
+    for (const std::atomic<std::uint64_t> &bits : block.wanting) {
+        if (bits.load() != 0) return true;
+    }
+    return false;
+}
+
+// What a number's dead thread left: called holding its life mutex, so that no one takes it meanwhile.
+// A sleeper left counted would cost every later release the slow path, and hold back the wake of
+// the next sleeper when it was the one woken.
+void ForgetWaiter(SharedBlock &block, std::uint32_t index) noexcept {
+    Holder &holder = block.holders[index];
+    ClaimWanting(block, index + 1);
+    holder.spot.store(kSpotIdle);
+    if (holder.asleep.exchange(0) == 0) return;
+    std::uint64_t word = block.word.load();
+    while ((word & kSleepersMask) && !block.word.compare_exchange_weak(word, (word - kSleeper) & ~kWoken)) {
+    }
+}
+
+// Whether a number still has the thread it had when `thread` was read from its record.
+bool SameLiveThread(SharedBlock &block, std::uint32_t number, std::uint64_t thread) noexcept {
+    if (number == 0 || number > kHolders) return false;
+    Holder &holder = block.holders[number - 1];
+    pthread_mutex_t *life = &holder.life;
+    int status = pthread_mutex_trylock(life);
+    if (status == EBUSY) return holder.thread.load() == thread;
+    if (status == EOWNERDEAD) {
+        ForgetWaiter(block, number - 1);
+        status = pthread_mutex_consistent(life);
+    }
+    if (status == 0) pthread_mutex_unlock(life);
+    // EDEADLK: the caller's own number, and the caller waits for no hand-off from itself.
+    return false;
+}
+
+// Claims the first wanting number after the last one handed the lock whose thread lives; 0 when none
+// does. Round robin bounds a wait: each other number is handed the lock at most once before it.
+std::uint32_t NextWanting(SharedBlock &block, std::uint64_t &thread) noexcept {
+    constexpr std::uint32_t kWords = kHolders / 64;
+    const std::uint32_t after = block.turn.load(std::memory_order_relaxed) % kHolders;  // an index
+    for (std::uint32_t step = 0; step <= kWords; ++step) {
+        const std::uint32_t word_index = (after / 64 + step) % kWords;
+        std::uint64_t bits = block.wanting[word_index].load();
+        // The first word is looked at twice: the numbers after `after`, and at the end those up to it.
+        if (step == 0) bits &= ~std::uint64_t(0) << (after % 64) << 1;
+        if (step == kWords) bits &= (std::uint64_t(2) << (after % 64)) - 1;
+        while (bits != 0) {
+            const std::uint32_t number = word_index * 64 + std::uint32_t(std::countr_zero(bits)) + 1;
+            bits &= bits - 1;
+            const std::uint64_t seen = block.holders[number - 1].thread.load();
+            if (!ClaimWanting(block, number)) continue;
+            if (SameLiveThread(block, number, seen)) {
+                thread = seen;
+                return number;
+            }
+        }
+    }
+    return 0;
+}
+
+void WakeHanded(SharedBlock &block, std::uint32_t number) noexcept {
+    std::atomic<std::uint32_t> &spot = block.holders[number - 1].spot;
+    if (spot.exchange(kSpotHanded) == kSpotAsleep)
+        Futex(reinterpret_cast<std::uint32_t *>(&spot), FUTEX_WAKE, 1, nullptr);
+}
+
+// Gives the lock up for the holder in `word`, the word as last seen: hands it to a thread that waited
+// long enough to ask for it, else frees it and wakes a sleeper.
+void Release(SharedBlock &block, std::uint64_t word) noexcept {
+    const std::uint64_t holder = word & kHolderMask;
+    for (;;) {
+        std::uint32_t number = 0;
+        if (word & kHandOffWanted) {
+            std::uint64_t thread = 0;
+            number = NextWanting(block, thread);
+            if (number != 0) {
+                block.handed_to.store(number);
+                block.handed_thread.store(thread);
+                block.turn.store(number - 1, std::memory_order_relaxed);
+                const std::uint64_t wanted = AnyWanting(block) ? kHandOffWanted : 0;
+                while (!block.word.compare_exchange_weak(
+                    word, (word & ~kHandOffWanted) | wanted | kHandOffPending)) {
+                }
+                WakeHanded(block, number);
+                if (wanted) return;
+            }
+        }
+        if (number == 0) {
+            // One sleeper is woken at a time: the next when it has run.
+            const bool wake = (word & kSleepersMask) && !(word & kWoken);
+            const std::uint64_t freed = (word & (kSleepersMask | kWoken)) | (wake ? kWoken : 0);
+            if (!block.word.compare_exchange_weak(word, freed, std::memory_order_release)) continue;
+            if (wake) Futex(HolderHalf(block.word), FUTEX_WAKE, 1, nullptr);
+            if (!(word & kHandOffWanted)) return;
+        }
+        // The flag is cleared: a waiter that asked after the look above, but saw it still set, left it
+        // to this release to set it again, or to take the lock back and hand it over.
+        if (!AnyWanting(block)) return;
+        word = block.word.load();
+        for (;;) {
+            if (HolderOf(word) != 0) {
+                if (block.word.compare_exchange_weak(word, word | kHandOffWanted)) return;
+            } else if (block.word.compare_exchange_weak(word, word | holder | kHandOffWanted,
+                                                        std::memory_order_acquire)) {
+                word |= holder | kHandOffWanted;
+                break;
+            }
+        }
+    }
 }
 
 // A holder number whose thread ended may still stand in the word: its lock was never given back.
-// Called while holding that number's life mutex, so that no thread can take the number meanwhile.
+// Called while holding that number's life mutex, so that no thread can take the number meanwhile. A
+// hand-off it made is left to the thread it chose.
 void ReleaseOrphan(SharedBlock &block, std::uint32_t number) noexcept {
-    std::uint32_t word = block.word.load(std::memory_order_relaxed);
-    while ((word & ~kContended) == number) {
-        if (block.word.compare_exchange_weak(word, 0, std::memory_order_release)) {
-            if (word & kContended) Futex(block.word, FUTEX_WAKE, 1, nullptr);
-            return;
+    const std::uint64_t word = block.word.load();
+    if (HolderOf(word) == number && !(word & kHandOffPending)) Release(block, word);
+}
+
+// Takes the lock when it is free, or handed to `me`. A swap that fails only because a waiter changed
+// the word is tried again: a thread handed the lock that gave up on it here would sleep with it.
+bool TryTake(SharedBlock &block, std::uint64_t &word, std::uint32_t me) noexcept {
+    for (;;) {
+        std::uint64_t taken = 0;
+        if (HolderOf(word) == 0) {
+            taken = word | me;
+        } else if ((word & kHandOffPending) && block.handed_to.load() == me) {
+            taken = (word & ~(kHolderMask | kHandOffPending)) | me;
+        } else {
+            return false;
         }
+        if (block.word.compare_exchange_weak(word, taken, std::memory_order_acquire)) return true;
     }
 }
 
@@ -274,6 +433,7 @@ std::uint32_t Adopt(SharedBlock &block, std::uint32_t index, const ThreadName &s
     holder.loads.store(1, std::memory_order_relaxed);
     holder.space.store(self.space, std::memory_order_relaxed);
     holder.thread.store(self.thread, std::memory_order_release);
+    ForgetWaiter(block, index);
     ReleaseOrphan(block, index + 1);
     return index + 1;
 }
@@ -325,8 +485,10 @@ constexpr int kRegistrations = 8;
 // Zero from the start, so that reaching it runs no initialisation check.
 constinit thread_local Registration t_registrations[kRegistrations] = {};
 
+// A holder that handed the lock over still stands in the word until the thread it chose takes it.
 bool Holds(const Registration &entry) noexcept {
-    return (entry.block->word.load(std::memory_order_relaxed) & ~kContended) == entry.number;
+    const std::uint64_t word = entry.block->word.load(std::memory_order_relaxed);
+    return HolderOf(word) == entry.number && !(word & kHandOffPending);
 }
 
 // Another copy of the library loaded in this thread may still use the number.
@@ -342,6 +504,33 @@ void GiveBack(Registration &entry) noexcept {
 // A forked child's only thread starts with none: the life mutexes stay its parent thread's.
 void ForgetRegistrations() noexcept {
     for (Registration &registration : t_registrations) registration = {};
+}
+
+// The entry a thread used last, found through a key of the thread library's, not through the dynamic
+// loader as a thread_local of a loaded library is, and without a search. Not a thread_local of another
+// TLS model: initial-exec takes static TLS that a library loaded and unloaded again may run out of,
+// and TLS descriptors lose vector registers on their slow path in glibc before 2.39 (BZ 31372). The key
+// has no destructor, so an ending thread runs nothing of the library; it lives while a lock does.
+pthread_mutex_t g_key_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_key_t g_last_used_key;
+int g_key_users = 0;  // locks alive; the key exists while this is positive
+bool g_key_made = false;
+
+bool TakeKey() noexcept {
+    pthread_mutex_lock(&g_key_mutex);
+    if (g_key_users++ == 0) g_key_made = pthread_key_create(&g_last_used_key, nullptr) == 0;
+    const bool made = g_key_made;
+    pthread_mutex_unlock(&g_key_mutex);
+    return made;
+}
+
+void GiveBackKey() noexcept {
+    pthread_mutex_lock(&g_key_mutex);
+    if (--g_key_users == 0 && g_key_made) {
+        pthread_key_delete(g_last_used_key);
+        g_key_made = false;
+    }
+    pthread_mutex_unlock(&g_key_mutex);
 }
 
 // Process-local stand-ins live as long as the process and are found by object name, so that all the
@@ -381,7 +570,11 @@ class PosixNamedLock final : public NamedLock {
 public:
     PosixNamedLock(Mapping shared, std::string object) noexcept
         : shared_(shared), object_(std::move(object)) {
-        if (!shared_.block) local_ = LocalMutexOrLastResort(object_);
+        if (!shared_.block) {
+            local_ = LocalMutexOrLastResort(object_);
+        } else {
+            keyed_ = TakeKey();
+        }
     }
 
     // The calling thread gives its number back, unless it holds the lock: when the library is
@@ -392,6 +585,7 @@ public:
             if (entry.number != 0 && !(entry.number & kNumberless) && entry.id == shared_.id && !Holds(entry))
                 GiveBack(entry);
         }
+        GiveBackKey();
     }
 
     void Lock() noexcept override {
@@ -400,12 +594,19 @@ public:
             pthread_mutex_lock(local_);
             return;
         }
-        std::uint32_t me = RegisteredNumber();
-        if (me == 0) [[unlikely]] {
-            me = Register();
-            if (me == 0) return;  // taken without a number
+        std::uint32_t me = 0;
+        const Registration *const last =
+            keyed_ ? static_cast<const Registration *>(pthread_getspecific(g_last_used_key)) : nullptr;
+        if (last && last->block == block) [[likely]] {
+            me = last->number;
+        } else {
+            me = RegisteredNumber();
+            if (me == 0) [[unlikely]] {
+                me = Register();
+                if (me == 0) return;  // taken without a number
+            }
         }
-        std::uint32_t word = 0;
+        std::uint64_t word = 0;
         if (block->word.compare_exchange_strong(word, me, std::memory_order_acquire)) [[likely]] {
             block->depth = 1;
             return;
@@ -420,9 +621,12 @@ public:
             return;
         }
         if (--block->depth != 0) return;
-        const std::uint32_t word = block->word.exchange(0, std::memory_order_release);
-        if (word & (kContended | kNumberless)) [[unlikely]]
-            Released(*block, word);
+        // A holder number alone: no sleeper, no one waiting to be handed the lock.
+        std::uint64_t word = block->word.load(std::memory_order_relaxed);
+        if (word <= kHolders && block->word.compare_exchange_strong(word, 0, std::memory_order_release))
+            [[likely]]
+            return;
+        Released(*block, word);
     }
 
     bool IsShared() const noexcept override { return shared_.block != nullptr; }
@@ -431,18 +635,24 @@ private:
     // This thread's number for the object, or its stand-in while it holds the lock without one; 0
     // before its first use through this copy of the library.
     std::uint32_t RegisteredNumber() const noexcept {
-        const Registration *const registrations = t_registrations;
+        Registration *const registrations = t_registrations;
         for (int i = 0; i < kRegistrations; ++i) {
-            if (registrations[i].number != 0 && registrations[i].id == shared_.id)
+            if (registrations[i].number != 0 && registrations[i].id == shared_.id) {
+                Remember(registrations[i]);
                 return registrations[i].number;
+            }
         }
         return 0;
     }
 
+    void Remember(Registration &entry) const noexcept {
+        if (keyed_) pthread_setspecific(g_last_used_key, &entry);
+    }
+
     // The word was not free: this thread's already, or another's to wait for.
     [[gnu::noinline]] static void LockHeld(SharedBlock &block, std::uint32_t me,
-                                           std::uint32_t word) noexcept {
-        if ((word & ~kContended) == me) {
+                                           std::uint64_t word) noexcept {
+        if (HolderOf(word) == me && !(word & kHandOffPending)) {
             ++block.depth;
             return;
         }
@@ -450,9 +660,10 @@ private:
         block.depth = 1;
     }
 
-    [[gnu::noinline]] void Released(SharedBlock &block, std::uint32_t word) noexcept {
-        if (word & kContended) Futex(block.word, FUTEX_WAKE, 1, nullptr);
-        if (word & kNumberless) {
+    [[gnu::noinline]] void Released(SharedBlock &block, std::uint64_t word) noexcept {
+        const bool numberless = (word & kNumberless) != 0;
+        Release(block, word);
+        if (numberless) {
             for (Registration &entry : t_registrations) {
                 if ((entry.number & kNumberless) && entry.id == shared_.id) entry = {};
             }
@@ -470,15 +681,17 @@ private:
         if (number == 0) number = TakeHolderNumber(block, self);
         if (number != 0) {
             *entry = {shared_.id, shared_.block, number};
+            Remember(*entry);
             return number;
         }
         // Thread ids stay below kNumberless. No check for this thread's own hold: it has none, having
         // no entry, and a thread of another pid namespace may have the same id.
         const std::uint32_t me = kNumberless | (std::uint32_t(self.thread) & (kNumberless - 1));
-        std::uint32_t word = 0;
+        std::uint64_t word = 0;
         if (!block.word.compare_exchange_strong(word, me, std::memory_order_acquire)) Wait(block, me);
         block.depth = 1;
         *entry = {shared_.id, shared_.block, me};
+        Remember(*entry);
         return 0;
     }
 
@@ -498,54 +711,144 @@ private:
             }
             // The thread holds a lock of every entry and waits for itself; no caller holds more than
             // one at a time.
-            nanosleep(&kLookInterval, nullptr);
+            const timespec interval = LookInterval();
+            nanosleep(&interval, nullptr);
         }
     }
 
-    // Until the word is free or its holder is found dead, asleep on the word between looks.
+    // A hold lasts about 100 ns; a pause takes from a few to some 40 ns by processor. A waiter spins
+    // through about one hold before it sleeps: longer spins, measured with eight threads on one lock,
+    // cost more in lines bounced between cores than they saved in sleeps.
+    static constexpr int kSpinRounds = 4;
+    // Times a waiter with a number sleeps on the word and loses the lock to others before it asks to
+    // be handed it.
+    static constexpr int kSleepsBeforeHandOff = 2;
+
+    static bool Spin(SharedBlock &block, std::uint32_t me) noexcept {
+        for (int round = 0; round < kSpinRounds; ++round) {
+            std::uint64_t word = block.word.load(std::memory_order_relaxed);
+            if (TryTake(block, word, me)) return true;
+            Pause();
+        }
+        return false;
+    }
+
     static void Wait(SharedBlock &block, std::uint32_t me) noexcept {
+        for (int sleeps = 0;; ++sleeps) {
+            if (Spin(block, me)) return;
+            if (!(me & kNumberless) && sleeps == kSleepsBeforeHandOff) {
+                WaitHandedOver(block, me);
+                return;
+            }
+            if (SleepOnWord(block, me)) return;
+        }
+    }
+
+    // Asleep on the word, counted so that a release wakes it; true when it took the lock meanwhile,
+    // or from a dead holder at the look.
+    static bool SleepOnWord(SharedBlock &block, std::uint32_t me) noexcept {
+        const timespec interval = LookInterval();
+        std::uint64_t word = block.word.load();
+        do {
+            if (TryTake(block, word, me)) return true;
+            if ((word & kSleepersMask) == kSleepersMask) {
+                nanosleep(&interval, nullptr);
+                return false;
+            }
+        } while (!block.word.compare_exchange_weak(word, word + kSleeper));
+        // Marked after it is counted, unmarked before it is not: a death between the two leaves at most
+        // a count too high, never one too low.
+        std::atomic<std::uint32_t> *const asleep =
+            (me & kNumberless) ? nullptr : &block.holders[me - 1].asleep;
+        if (asleep) asleep->store(1);
+        // A release sets kWoken in the half slept on, so a wake that came before the sleep is not lost.
+        const bool timed_out =
+            Futex(HolderHalf(block.word), FUTEX_WAIT, std::uint32_t(word), &interval) != 0 &&
+            errno == ETIMEDOUT;
+        if (asleep) asleep->store(0);
+        // Whichever sleeper runs first lets the next release wake another; a spare wake costs only time.
+        word = block.word.load();
+        while (!block.word.compare_exchange_weak(word, (word - kSleeper) & ~kWoken)) {
+        }
+        return timed_out && TakeOver(block, me);
+    }
+
+    // A waiter with a number asks to be handed the lock, and sleeps on its own spot until it is, or
+    // until it finds the holder dead; a thread that was handed the lock has been taken off `wanting`.
+    static void WaitHandedOver(SharedBlock &block, std::uint32_t me) noexcept {
+        std::atomic<std::uint32_t> &spot = block.holders[me - 1].spot;
         for (;;) {
-            std::uint32_t word = block.word.load(std::memory_order_relaxed);
-            if (word == 0) {
-                // Others may still be asleep: whoever takes it after waiting wakes one when done.
-                if (block.word.compare_exchange_weak(word, me | kContended, std::memory_order_acquire))
-                    return;
+            spot.store(kSpotIdle);
+            std::uint64_t word = block.word.load();
+            if (TryTake(block, word, me)) break;
+            if (!IsWanting(block, me)) {
+                WantingWord(block, me).fetch_or(WantingBit(me));
                 continue;
             }
-            if (!(word & kContended)) {
-                if (!block.word.compare_exchange_weak(word, word | kContended, std::memory_order_relaxed))
-                    continue;
-                word |= kContended;
+            if (!(word & kHandOffWanted)) {
+                block.word.compare_exchange_strong(word, word | kHandOffWanted);
+                continue;
             }
-            if (Futex(block.word, FUTEX_WAIT, word, &kLookInterval) != 0 && errno == ETIMEDOUT &&
-                TakeFromDeadHolder(block, word, me))
-                return;
+            bool taken = false;
+            for (int round = 0; round < kSpinRounds && !taken; ++round) {
+                Pause();
+                word = block.word.load(std::memory_order_relaxed);
+                taken = TryTake(block, word, me);
+            }
+            if (taken) break;
+            // Asleep only after the hander can see so: it swaps the spot after it sets the word.
+            std::uint32_t idle = kSpotIdle;
+            if (!spot.compare_exchange_strong(idle, kSpotAsleep)) continue;
+            word = block.word.load();
+            if (TryTake(block, word, me)) break;
+            const timespec interval = LookInterval();
+            if (Futex(reinterpret_cast<std::uint32_t *>(&spot), FUTEX_WAIT, kSpotAsleep, &interval) != 0 &&
+                errno == ETIMEDOUT && TakeOver(block, me))
+                break;
         }
+        spot.store(kSpotIdle);
+        ClaimWanting(block, me);
+    }
+
+    // The periodic look: a lock handed to a thread that is gone since, or held by a dead holder.
+    static bool TakeOver(SharedBlock &block, std::uint32_t me) noexcept {
+        std::uint64_t word = block.word.load();
+        if (word & kHandOffPending) {
+            const std::uint32_t chosen = block.handed_to.load();
+            if (chosen == me || SameLiveThread(block, chosen, block.handed_thread.load())) return false;
+            return block.word.compare_exchange_strong(word, (word & ~(kHolderMask | kHandOffPending)) | me,
+                                                      std::memory_order_acquire);
+        }
+        return TakeFromDeadHolder(block, word, me);
     }
 
     // Holding the holder's life mutex keeps its number from being taken again while the word is
     // looked at, so a word that still shows it is the dead holder's. A holder without a number has no
     // life mutex to tell whether it lives, and is waited for.
-    static bool TakeFromDeadHolder(SharedBlock &block, std::uint32_t word, std::uint32_t me) noexcept {
-        const std::uint32_t holder = word & ~kContended;
+    static bool TakeFromDeadHolder(SharedBlock &block, std::uint64_t word, std::uint32_t me) noexcept {
+        const std::uint32_t holder = HolderOf(word);
+        const std::uint64_t taken = (word & ~kHolderMask) | me;
         if (holder & kNumberless) return false;
         if (holder == 0 || holder > kHolders)
-            return block.word.compare_exchange_strong(word, me | kContended);
+            return block.word.compare_exchange_strong(word, taken, std::memory_order_acquire);
         pthread_mutex_t *life = &block.holders[holder - 1].life;
         int status = pthread_mutex_trylock(life);
         // Alive, or being looked at by another waiter. EDEADLK: held by a thread with this one's id,
         // alive too (of another pid namespace, or this thread through a registration it lost).
         if (status == EBUSY || status == EDEADLK) return false;
-        if (status == EOWNERDEAD) status = pthread_mutex_consistent(life);
-        const bool taken =
-            block.word.compare_exchange_strong(word, me | kContended, std::memory_order_acquire);
+        if (status == EOWNERDEAD) {
+            ForgetWaiter(block, holder - 1);
+            status = pthread_mutex_consistent(life);
+        }
+        const bool took = block.word.compare_exchange_strong(word, taken, std::memory_order_acquire);
         if (status == 0) pthread_mutex_unlock(life);
-        return taken;
+        return took;
     }
 
     Mapping shared_;
     std::string object_;
     pthread_mutex_t *local_ = nullptr;
+    bool keyed_ = false;
 };
 
 }  // namespace

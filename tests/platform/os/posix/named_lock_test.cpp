@@ -8,10 +8,12 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -28,6 +30,7 @@
 
 #include "platform/os/posix/named_lock_block.h"
 #include "support/posix/child_process.h"
+#include "support/test_seams.h"
 
 namespace tessorin::platform {
 namespace {
@@ -41,7 +44,7 @@ using namespace std::chrono_literals;
 constexpr auto kGraceWait = 200ms;
 
 std::string UserSuffix() {
-    return ".uid-" + std::to_string(geteuid()) + ".v3";
+    return ".uid-" + std::to_string(geteuid()) + ".v4";
 }
 
 // A name no other test or test process uses; its shared memory object goes with it.
@@ -570,6 +573,352 @@ bool WaitsUntilReleased(NamedLock &lock, const std::function<void()> &release) {
 int RunScenario(const std::function<int()> &scenario) {
     Child child(scenario);
     return child.Started() ? child.WaitFor(kScenarioLimit) : -1;
+}
+
+// ---- Waiting: exclusion, wake-ups, dead holders, bounded waits --------------------------------------
+
+// The look for a dead holder made long for a test: a waiter that a release fails to wake then stays
+// asleep past the scenario's limit, and the scenario fails instead of being rescued by the look.
+class LongLook {
+public:
+    LongLook() { SetNamedLockLookMilliseconds(60 * 60 * 1000); }
+    LongLook(const LongLook &) = delete;
+    LongLook &operator=(const LongLook &) = delete;
+    ~LongLook() { SetNamedLockLookMilliseconds(kShippedLockLookMilliseconds); }
+};
+
+// A counter in memory shared with forked children.
+class SharedCounter {
+public:
+    SharedCounter()
+        : memory_(mmap(nullptr, sizeof(Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0)) {}
+    SharedCounter(const SharedCounter &) = delete;
+    SharedCounter &operator=(const SharedCounter &) = delete;
+    ~SharedCounter() {
+        if (Mapped()) munmap(memory_, sizeof(Counts));
+    }
+
+    bool Mapped() const { return memory_ != MAP_FAILED; }
+    // Bumped under the lock with a plain read and write, so that a second holder loses an update.
+    void BumpUnderLock(bool yield) {
+        const int seen = counts()->plain;
+        if (yield) sched_yield();
+        counts()->plain = seen + 1;
+        counts()->seen.store(seen + 1, std::memory_order_relaxed);
+    }
+    int Plain() const { return counts()->plain; }
+    // The count as any thread may read it while others hold the lock.
+    int Seen() const { return counts()->seen.load(std::memory_order_relaxed); }
+
+private:
+    struct Counts {
+        int plain;
+        std::atomic<int> seen;
+    };
+    Counts *counts() const { return static_cast<Counts *>(memory_); }
+    void *memory_;
+};
+
+// The block of a published lock, mapped a second time to watch who waits.
+class BlockView {
+public:
+    explicit BlockView(const LockName &name) {
+        const int fd = shm_open(name.Object().c_str(), O_RDWR, 0);
+        if (fd < 0) return;
+        void *memory =
+            mmap(nullptr, sizeof(named_lock::SharedBlock), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (memory != MAP_FAILED) block_ = static_cast<named_lock::SharedBlock *>(memory);
+    }
+    BlockView(const BlockView &) = delete;
+    BlockView &operator=(const BlockView &) = delete;
+    ~BlockView() {
+        if (block_) munmap(block_, sizeof(named_lock::SharedBlock));
+    }
+
+    bool Mapped() const { return block_ != nullptr; }
+    // The holder number of a thread that has used the lock, or 0.
+    std::uint32_t NumberOf(pid_t pid, pid_t tid) const {
+        const std::uint64_t thread = std::uint64_t(std::uint32_t(pid)) << 32 | std::uint32_t(tid);
+        for (std::uint32_t i = 0; i < named_lock::kHolders; ++i) {
+            if (block_->holders[i].thread.load() == thread) return i + 1;
+        }
+        return 0;
+    }
+    bool SomeoneAsksForHandOff() const { return block_->word.load() & named_lock::kHandOffWanted; }
+    // The thread of `number` waits to be handed the lock, and releases will hand it over.
+    bool AsksForHandOff(std::uint32_t number) const {
+        const bool listed = (block_->wanting[(number - 1) / 64].load() >> ((number - 1) % 64)) & 1;
+        return listed && (block_->word.load() & named_lock::kHandOffWanted);
+    }
+
+private:
+    named_lock::SharedBlock *block_ = nullptr;
+};
+
+// Long enough for a waiter that loses the lock through two looks for a dead holder to ask for it.
+constexpr auto kAskLimit = 10s;
+
+// For a process a scenario forks: killed with the scenario when it overruns, not left waiting.
+void DieWithScenario() {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+}
+
+// Polls `condition` until it holds or `limit` passes.
+bool Eventually(const std::function<bool()> &condition, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+struct Exclusion {
+    const char *label;
+    bool yield_while_holding;  // so that waiters sleep, and every wake-up path is taken
+};
+
+void PrintTo(const Exclusion &exclusion, std::ostream *out) {
+    *out << exclusion.label;
+}
+
+class NamedLockExclusionTest : public ::testing::TestWithParam<Exclusion> {};
+
+// Threads of several processes bump one counter; a lost update is a second holder, and a wake-up that
+// a release failed to make leaves a waiter asleep past the limit.
+TEST_P(NamedLockExclusionTest, ThreadsOfSeveralProcessesExcludeExactlyAndAreWoken) {
+    constexpr int kProcesses = 3;
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3000;
+    const bool yield = GetParam().yield_while_holding;
+    LockName name;
+    ASSERT_TRUE(NamedLock::Open(name.Get())->IsShared());
+    SharedCounter counter;
+    ASSERT_TRUE(counter.Mapped());
+    const LongLook long_look;
+    const int outcome = RunScenario([&] {
+        auto bump = [&](NamedLock &lock) {
+            for (int round = 0; round < kRounds; ++round) {
+                NamedLockHolder hold(lock);
+                counter.BumpUnderLock(yield);
+            }
+        };
+        auto run_threads = [&] {
+            const auto lock = NamedLock::Open(name.Get());
+            if (!lock->IsShared()) return 3;
+            std::vector<std::thread> threads;
+            for (int t = 0; t < kThreads; ++t) threads.emplace_back(bump, std::ref(*lock));
+            for (std::thread &thread : threads) thread.join();
+            return 0;
+        };
+        // Forked before this process starts threads of its own.
+        std::vector<std::unique_ptr<Child>> children;
+        for (int i = 1; i < kProcesses; ++i) {
+            children.push_back(std::make_unique<Child>([&] {
+                DieWithScenario();
+                return run_threads();
+            }));
+        }
+        int status = run_threads();
+        for (const auto &child : children) {
+            if (child->WaitFor(kScenarioLimit) != 0) status = 4;
+        }
+        return status;
+    });
+    EXPECT_EQ(0, outcome) << "a waiter was not woken, or a process could not share the lock";
+    EXPECT_EQ(kProcesses * kThreads * kRounds, counter.Plain());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NamedLockExclusionTest,
+                         ::testing::Values(Exclusion{"Bare", false}, Exclusion{"YieldingHolder", true}),
+                         [](const ::testing::TestParamInfo<Exclusion> &info) { return info.param.label; });
+
+// Waiters asleep through long holds, some long enough to ask for the lock to be handed over, are woken
+// by the releases alone: the holder lets go and takes the lock straight back a few times, so that
+// woken waiters lose it again, and then lets it go for good.
+TEST(NamedLockTest, ReleasesWakeEveryWaiterWithoutTheLook) {
+    constexpr int kThreads = 4;
+    constexpr int kProcessThreads = 2;
+    constexpr int kRetakes = 6;
+    LockName name;
+    ASSERT_TRUE(NamedLock::Open(name.Get())->IsShared());
+    const LongLook long_look;
+    EXPECT_EQ(0, RunScenario([&] {
+                  const auto lock = NamedLock::Open(name.Get());
+                  lock->Lock();
+                  auto take_once = [&](NamedLock &waited) { NamedLockHolder hold(waited); };
+                  Child waiting_process([&] {
+                      DieWithScenario();
+                      const auto child_lock = NamedLock::Open(name.Get());
+                      std::vector<std::thread> threads;
+                      for (int t = 0; t < kProcessThreads; ++t)
+                          threads.emplace_back(take_once, std::ref(*child_lock));
+                      for (std::thread &thread : threads) thread.join();
+                      return 0;
+                  });
+                  std::vector<std::thread> threads;
+                  for (int t = 0; t < kThreads; ++t) threads.emplace_back(take_once, std::ref(*lock));
+                  for (int retake = 0; retake < kRetakes; ++retake) {
+                      std::this_thread::sleep_for(50ms);
+                      lock->Unlock();
+                      lock->Lock();
+                  }
+                  lock->Unlock();
+                  for (std::thread &thread : threads) thread.join();
+                  return waiting_process.WaitFor(kScenarioLimit);
+              }));
+}
+
+struct Death {
+    const char *label;
+    bool holder_dies;  // else a waiter that asked for the lock to be handed over dies
+};
+
+void PrintTo(const Death &death, std::ostream *out) {
+    *out << death.label;
+}
+
+class NamedLockDeathTest : public ::testing::TestWithParam<Death> {};
+
+// A process is killed while threads of this process and another wait, each of them long enough to ask
+// for the lock to be handed over: its holder, or the waiter a release would hand it to next. The others
+// still get the lock, one after another.
+TEST_P(NamedLockDeathTest, OthersGetTheLockWhenAProcessDiesAmongItsWaiters) {
+    constexpr int kThreads = 3;
+    const bool holder_dies = GetParam().holder_dies;
+    LockName name;
+    ASSERT_TRUE(NamedLock::Open(name.Get())->IsShared());
+    BlockView view(name);
+    ASSERT_TRUE(view.Mapped());
+    EXPECT_EQ(0, RunScenario([&] {
+                  const auto lock = NamedLock::Open(name.Get());
+                  Pipe held;
+                  // The one killed: it takes the lock and keeps it, or waits for it.
+                  if (!holder_dies) lock->Lock();
+                  Child victim([&] {
+                      DieWithScenario();
+                      held.CloseRead();
+                      const auto child_lock = NamedLock::Open(name.Get());
+                      if (holder_dies) child_lock->Lock();
+                      held.WriteByte();
+                      if (!holder_dies) child_lock->Lock();
+                      pause();
+                      return 0;
+                  });
+                  held.CloseWrite();
+                  if (!victim.Started() || !held.ReadByte()) return 10;
+                  int taken = 0;
+                  auto take_once = [&] {
+                      NamedLockHolder hold(*lock);
+                      ++taken;
+                  };
+                  Child other_waiter([&] {
+                      DieWithScenario();
+                      const auto child_lock = NamedLock::Open(name.Get());
+                      NamedLockHolder hold(*child_lock);
+                      return 0;
+                  });
+                  std::vector<std::thread> threads;
+                  for (int t = 0; t < kThreads; ++t) threads.emplace_back(take_once);
+                  const bool asked = Eventually(
+                      [&] {
+                          if (holder_dies) return view.SomeoneAsksForHandOff();
+                          const std::uint32_t number = view.NumberOf(victim.Pid(), victim.Pid());
+                          return number != 0 && view.AsksForHandOff(number);
+                      },
+                      kAskLimit);
+                  if (!asked) return 11;
+                  kill(victim.Pid(), SIGKILL);
+                  if (victim.Wait() != -1) return 12;
+                  if (!holder_dies) lock->Unlock();
+                  for (std::thread &thread : threads) thread.join();
+                  if (other_waiter.WaitFor(kScenarioLimit) != 0) return 13;
+                  return taken == kThreads ? 0 : 14;
+              }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, NamedLockDeathTest,
+                         ::testing::Values(Death{"Holder", true}, Death{"NextToBeHandedTheLock", false}),
+                         [](const ::testing::TestParamInfo<Death> &info) { return info.param.label; });
+
+// One waiter against threads of this process and another that take the lock again as soon as they give
+// it back, and yield while they hold it, so that the waiter keeps losing it. Once it is seen asking
+// for the lock to be handed over, each other holder gets the lock at most once before it does:
+// releases hand the lock over in turn, and a turn comes round only after every other number's.
+// Counted in holds, with the hold in progress when it was seen.
+TEST(NamedLockTest, AWaiterAskingForTheLockGetsItWithinOneHoldOfEachOther) {
+    constexpr int kThreads = 3;
+    constexpr int kHammerers = kThreads + 1;  // and one in another process
+    constexpr int kBound = kHammerers + 1;
+    constexpr int kSamples = 20;
+    constexpr int kMostWaits = 20000;
+    LockName name;
+    ASSERT_TRUE(NamedLock::Open(name.Get())->IsShared());
+    BlockView view(name);
+    ASSERT_TRUE(view.Mapped());
+    SharedCounter counter;
+    ASSERT_TRUE(counter.Mapped());
+    void *memory =
+        mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(MAP_FAILED, memory);
+    auto *stop = new (memory) std::atomic<bool>(false);
+    auto hammer = [&](NamedLock &lock) {
+        while (!stop->load(std::memory_order_relaxed)) {
+            NamedLockHolder hold(lock);
+            counter.BumpUnderLock(true);
+        }
+    };
+    Child process([&] {
+        const auto lock = NamedLock::Open(name.Get());
+        hammer(*lock);
+        return 0;
+    });
+    ASSERT_TRUE(process.Started());
+    const auto lock = NamedLock::Open(name.Get());
+    std::vector<std::thread> hammerers;
+    for (int t = 0; t < kThreads; ++t) hammerers.emplace_back(hammer, std::ref(*lock));
+
+    std::atomic<pid_t> waiter_tid{0};
+    std::atomic<int> round{-1};
+    std::atomic<int> sampled_round{-1};
+    std::atomic<int> sampled_count{0};
+    std::atomic<bool> done{false};
+    int worst = 0;
+    int samples = 0;
+    std::thread waiter([&] {
+        waiter_tid = gettid();
+        for (int r = 0; r < kMostWaits && samples < kSamples; ++r) {
+            round = r;
+            NamedLockHolder hold(*lock);
+            const int now = counter.Seen();
+            if (sampled_round.load() == r) {
+                worst = std::max(worst, now - sampled_count.load());
+                ++samples;
+            }
+        }
+        done = true;
+    });
+    std::thread watcher([&] {
+        std::uint32_t number = 0;
+        while (!done) {
+            if (number == 0 && waiter_tid != 0) number = view.NumberOf(getpid(), waiter_tid);
+            const int r = round.load();
+            if (number == 0 || r == sampled_round.load() || !view.AsksForHandOff(number)) continue;
+            const int count = counter.Seen();
+            if (round.load() != r) continue;
+            sampled_count = count;
+            sampled_round = r;
+        }
+    });
+    waiter.join();
+    watcher.join();
+    stop->store(true);
+    for (std::thread &thread : hammerers) thread.join();
+    EXPECT_EQ(0, process.WaitFor(kScenarioLimit));
+    munmap(memory, sizeof(std::atomic<bool>));
+    EXPECT_GT(samples, 0) << "the waiter was never seen asking for the lock to be handed over";
+    EXPECT_LE(worst, kBound) << "holds by others after the waiter asked, in " << samples << " waits seen";
 }
 
 // A published lock whose holder numbers a test has another process take; the scenarios run in
