@@ -39,6 +39,7 @@ const ErrorRow &Row(LibraryError error) noexcept {
 }
 
 void WriteText(ErrorRecord &record, std::u16string_view text) noexcept {
+    record.reset = false;
     TextWriter(record.text, kErrorTextUnits).Text(text);
 }
 
@@ -102,10 +103,12 @@ void SetError(ErrorRecord &record, LibraryError error) noexcept {
 
 void SetError(ErrorRecord &record, const platform::ComError &error) noexcept {
     record.number = error.Status();
+    record.reset = false;
     TextWriter(record.text, kErrorTextUnits).Text(error.ErrorMessage());
 }
 
 void WriteProviderDescription(ErrorRecord &record, BSTR description) noexcept {
+    record.reset = false;
     if (!description) {
         TextWriter(record.text, kErrorTextUnits).Narrow(nullptr);
         return;
@@ -126,6 +129,7 @@ bool InitializationFailed() noexcept {
 
 void WriteNoErrors(ErrorRecord &record) noexcept {
     SetError(record, LibraryError::None);
+    record.reset = true;
 }
 
 ErrorRecord &ConnectionErrorFor(std::int32_t index) noexcept {

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "core/state.h"
@@ -47,9 +46,7 @@ inline constexpr std::u16string_view kNoErrorsText = u"No errors.";
 // export starts here.
 void WriteNoErrors(ErrorRecord &record) noexcept;
 inline void ResetRecord(ErrorRecord &record) noexcept {
-    if (record.number != 0 ||
-        std::memcmp(record.text, kNoErrorsText.data(), (kNoErrorsText.size() + 1) * sizeof(char16_t)) != 0)
-        WriteNoErrors(record);
+    if (!record.reset || record.number != 0) WriteNoErrors(record);
 }
 inline void ResetConnectionError(std::int32_t index) noexcept {
     if (index == -1)

@@ -13,6 +13,8 @@ namespace tessorin::core {
 struct ErrorRecord {
     std::int32_t number = 0;
     char16_t text[kErrorTextUnits] = {};
+    // True while the text is "No errors." as a reset left it: every writer of the text clears it.
+    bool reset = false;
 };
 
 // -1 when the slot is free, else the slot's own index. Read without the lock
