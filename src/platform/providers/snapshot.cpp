@@ -361,7 +361,7 @@ bool Snapshot::AppendUtf8Text(const char *text, std::size_t bytes) noexcept {
     Cell *cell = NextCell();
     if (!cell) return false;
     const auto *in = reinterpret_cast<const unsigned char *>(text);
-    if (bytes <= LendBuffer::kUnits && utf8::AsciiRunEnd(in, 0, bytes) == bytes) {
+    if (bytes <= LendBuffer::kUnits && utf8::IsAscii(in, bytes)) {
         unsigned char *narrow = AppendNarrow(bytes, cell);
         if (narrow) std::memcpy(narrow, in, bytes);
         return narrow != nullptr;

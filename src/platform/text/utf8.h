@@ -104,6 +104,22 @@ inline std::size_t AsciiRunEnd(const unsigned char *in, std::size_t from, std::s
     return run;
 }
 
+// Whether every byte is below 0x80: eight at a time, the last eight over bytes already seen.
+inline bool IsAscii(const unsigned char *in, std::size_t size) noexcept {
+    if (size < 8) {
+        unsigned char any = 0;
+        for (std::size_t i = 0; i < size; ++i) any |= in[i];
+        return any < 0x80;
+    }
+    std::uint64_t any = 0, word;
+    for (std::size_t at = 0; size - at > 8; at += 8) {
+        std::memcpy(&word, in + at, 8);
+        any |= word;
+    }
+    std::memcpy(&word, in + size - 8, 8);
+    return ((any | word) & 0x8080808080808080ull) == 0;
+}
+
 #if defined(__SSE2__)
 // Sixteen bytes, each to the unit of the same value.
 inline void WidenSixteen(__m128i bytes, char16_t *out) noexcept {

@@ -6,10 +6,12 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ado/ado.h"
 #include "platform/providers/snapshot.h"
 #include "platform/text/utf.h"
+#include "platform/text/utf8.h"
 
 #if !defined(_WIN32)
 #include "platform/os/posix/files/text_file.h"
@@ -176,6 +178,20 @@ TEST(UtfTest, ScansFourUnitsAStepFindWhatAWalkFinds) {
                     }
                 }
             }
+        }
+    }
+}
+
+// The snapshot's test for a text it may keep a byte a unit: eight bytes a step, the last eight
+// over bytes already looked at; one byte of 0x80 or more anywhere makes it false.
+TEST(UtfTest, IsAsciiSeesEveryByteOfEveryLength) {
+    for (std::size_t size = 0; size <= 20; ++size) {
+        std::vector<unsigned char> bytes(size, 0x7F);
+        EXPECT_TRUE(utf8::IsAscii(bytes.data(), size)) << size;
+        for (std::size_t at = 0; at < size; ++at) {
+            bytes[at] = 0x80;
+            EXPECT_FALSE(utf8::IsAscii(bytes.data(), size)) << size << " " << at;
+            bytes[at] = 0x7F;
         }
     }
 }
