@@ -596,30 +596,21 @@ public:
         GiveBackKey();
     }
 
+    // The free lock taken by a thread that used it last: what every call pays, so all else is out
+    // of line.
     void Lock() noexcept override {
         SharedBlock *const block = shared_.block;
-        if (!block) {
-            pthread_mutex_lock(local_);
-            return;
-        }
-        std::uint32_t me = 0;
-        const Registration *const last =
-            keyed_ ? static_cast<const Registration *>(pthread_getspecific(g_last_used_key)) : nullptr;
-        if (last && last->block == block) [[likely]] {
-            me = last->number;
-        } else {
-            me = RegisteredNumber();
-            if (me == 0) [[unlikely]] {
-                me = Register();
-                if (me == 0) return;  // taken without a number
+        if (keyed_) [[likely]] {
+            const auto *const last = static_cast<const Registration *>(pthread_getspecific(g_last_used_key));
+            std::uint64_t word = 0;
+            if (last && last->block == block &&
+                block->word.compare_exchange_strong(word, last->number, std::memory_order_acquire))
+                [[likely]] {
+                block->depth = 1;
+                return;
             }
         }
-        std::uint64_t word = 0;
-        if (block->word.compare_exchange_strong(word, me, std::memory_order_acquire)) [[likely]] {
-            block->depth = 1;
-            return;
-        }
-        LockHeld(*block, me, word);
+        LockSlowly();
     }
 
     void Unlock() noexcept override {
@@ -655,6 +646,32 @@ private:
 
     void Remember(Registration &entry) const noexcept {
         if (keyed_) pthread_setspecific(g_last_used_key, &entry);
+    }
+
+    [[gnu::noinline]] void LockSlowly() noexcept {
+        SharedBlock *const block = shared_.block;
+        if (!block) {
+            pthread_mutex_lock(local_);
+            return;
+        }
+        std::uint32_t me = 0;
+        const Registration *const last =
+            keyed_ ? static_cast<const Registration *>(pthread_getspecific(g_last_used_key)) : nullptr;
+        if (last && last->block == block) {
+            me = last->number;
+        } else {
+            me = RegisteredNumber();
+            if (me == 0) [[unlikely]] {
+                me = Register();
+                if (me == 0) return;  // taken without a number
+            }
+        }
+        std::uint64_t word = 0;
+        if (block->word.compare_exchange_strong(word, me, std::memory_order_acquire)) {
+            block->depth = 1;
+            return;
+        }
+        LockHeld(*block, me, word);
     }
 
     // The word was not free: this thread's already, or another's to wait for.
