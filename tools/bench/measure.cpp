@@ -227,17 +227,18 @@ long ResidentKb() {
     return StatusKb("VmRSS:");
 }
 
-std::string RunChild(const std::vector<std::string> &argv) {
-    int out[2];
-    if (pipe(out) != 0) Fail("pipe: " + std::string(std::strerror(errno)));
+namespace {
+
+// A child running `argv` with its standard input and output on `in` and `out` (-1: the parent's);
+// every other descriptor of the pipes is closed on exec.
+pid_t Spawn(const std::vector<std::string> &argv, int in, int out) {
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t pid = fork();
     if (pid < 0) Fail("fork: " + std::string(std::strerror(errno)));
     if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
+        if (in >= 0) dup2(in, STDIN_FILENO);
+        if (out >= 0) dup2(out, STDOUT_FILENO);
         std::vector<char *> args;
         for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
         args.push_back(nullptr);
@@ -245,6 +246,15 @@ std::string RunChild(const std::vector<std::string> &argv) {
         std::fprintf(stderr, "tessorin-bench: cannot run %s: %s\n", args[0], std::strerror(errno));
         _exit(127);
     }
+    return pid;
+}
+
+}  // namespace
+
+std::string RunChild(const std::vector<std::string> &argv) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) Fail("pipe: " + std::string(std::strerror(errno)));
+    const pid_t pid = Spawn(argv, -1, out[1]);
     close(out[1]);
     std::string output;
     char buffer[4096];
@@ -270,20 +280,7 @@ ReadyChild StartReadyChild(const std::vector<std::string> &argv) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         Fail("pipe: " + std::string(std::strerror(errno)));
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid < 0) Fail("fork: " + std::string(std::strerror(errno)));
-    if (pid == 0) {
-        dup2(in[0], STDIN_FILENO);
-        dup2(out[1], STDOUT_FILENO);
-        std::vector<char *> args;
-        for (const std::string &arg : argv) args.push_back(const_cast<char *>(arg.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        std::fprintf(stderr, "tessorin-bench: cannot run %s: %s\n", args[0], std::strerror(errno));
-        _exit(127);
-    }
+    const pid_t pid = Spawn(argv, in[0], out[1]);
     close(in[0]);
     close(out[1]);
     return {pid, in[1], out[0]};
