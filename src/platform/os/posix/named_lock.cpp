@@ -348,21 +348,15 @@ void WakeHanded(SharedBlock &block, std::uint32_t number) noexcept {
 // long enough to ask for it, else frees it and wakes a sleeper.
 void Release(SharedBlock &block, std::uint64_t word) noexcept {
     const std::uint64_t holder = word & kHolderMask;
-    // Only the holder counts, so a plain increment does.
-    const std::uint32_t released = block.releases.load(std::memory_order_relaxed) + 1;
-    block.releases.store(released, std::memory_order_relaxed);
-    // Until the holder has had its run the lock is freed as if no one asked; the askers look at it.
-    const bool turn_over = released - block.handed_at.load(std::memory_order_relaxed) >= kReleasesPerHandOff;
     for (;;) {
         std::uint32_t number = 0;
-        if ((word & kHandOffWanted) && turn_over) {
+        if (word & kHandOffWanted) {
             std::uint64_t thread = 0;
             number = NextWanting(block, thread);
             if (number != 0) {
                 block.handed_to.store(number);
                 block.handed_thread.store(thread);
                 block.turn.store(number - 1, std::memory_order_relaxed);
-                block.handed_at.store(released, std::memory_order_relaxed);
                 const std::uint64_t wanted = AnyWanting(block) ? kHandOffWanted : 0;
                 while (!block.word.compare_exchange_weak(
                     word, (word & ~kHandOffWanted) | wanted | kHandOffPending)) {
@@ -374,12 +368,10 @@ void Release(SharedBlock &block, std::uint64_t word) noexcept {
         if (number == 0) {
             // One sleeper is woken at a time: the next when it has run.
             const bool wake = (word & kSleepersMask) && !(word & kWoken);
-            // A hand-off not yet due stays asked for.
-            const std::uint64_t kept = kSleepersMask | kWoken | (turn_over ? 0 : kHandOffWanted);
-            const std::uint64_t freed = (word & kept) | (wake ? kWoken : 0);
+            const std::uint64_t freed = (word & (kSleepersMask | kWoken)) | (wake ? kWoken : 0);
             if (!block.word.compare_exchange_weak(word, freed, std::memory_order_release)) continue;
             if (wake) Futex(HolderHalf(block.word), FUTEX_WAKE, 1, nullptr);
-            if (!(word & kHandOffWanted) || !turn_over) return;
+            if (!(word & kHandOffWanted)) return;
         }
         // The flag is cleared: a waiter that asked after the look above, but saw it still set, left it
         // to this release to set it again, or to take the lock back and hand it over.
@@ -748,9 +740,6 @@ private:
     // Times a waiter with a number sleeps on the word and loses the lock to others before it asks to
     // be handed it.
     static constexpr int kSleepsBeforeHandOff = 2;
-    // How often a waiter that asked for the lock looks whether it is free: a fraction of a run of
-    // kReleasesPerHandOff holds.
-    static constexpr timespec kPoll{0, 200 * 1000};
 
     static bool Spin(SharedBlock &block, std::uint32_t me) noexcept {
         for (int round = 0; round < kSpinRounds; ++round) {
@@ -805,10 +794,6 @@ private:
     // until it finds the holder dead; a thread that was handed the lock has been taken off `wanting`.
     static void WaitHandedOver(SharedBlock &block, std::uint32_t me) noexcept {
         std::atomic<std::uint32_t> &spot = block.holders[me - 1].spot;
-        const timespec look = LookInterval();
-        const std::uint64_t look_ns = std::uint64_t(look.tv_sec) * 1000000000 + std::uint64_t(look.tv_nsec);
-        const std::uint64_t polls_a_look = std::max<std::uint64_t>(1, look_ns / std::uint64_t(kPoll.tv_nsec));
-        std::uint64_t polls = 0;
         for (;;) {
             spot.store(kSpotIdle);
             std::uint64_t word = block.word.load();
@@ -833,15 +818,10 @@ private:
             if (!spot.compare_exchange_strong(idle, kSpotAsleep)) continue;
             word = block.word.load();
             if (TryTake(block, word, me)) break;
-            // A release before the hand-off is due frees the lock without a wake-up, so an asker
-            // looks for it every kPoll; at the look it also looks for a holder that died.
-            const bool timed_out =
-                Futex(reinterpret_cast<std::uint32_t *>(&spot), FUTEX_WAIT, kSpotAsleep, &kPoll) != 0 &&
-                errno == ETIMEDOUT;
-            if (timed_out && ++polls >= polls_a_look) {
-                polls = 0;
-                if (TakeOver(block, me)) break;
-            }
+            const timespec interval = LookInterval();
+            if (Futex(reinterpret_cast<std::uint32_t *>(&spot), FUTEX_WAIT, kSpotAsleep, &interval) != 0 &&
+                errno == ETIMEDOUT && TakeOver(block, me))
+                break;
         }
         spot.store(kSpotIdle);
         ClaimWanting(block, me);

@@ -11,8 +11,8 @@ namespace tessorin::platform::named_lock {
 // Bumped with every change to SharedBlock, so builds that disagree on it never share one. The layout
 // is in the object's name too, so that an object of an older layout left in /dev/shm (they last until
 // a reboot) does not push every newer process onto a lock of its own.
-inline constexpr std::uint64_t kBlockMagic = 0x544E4C4B00000005;
-inline constexpr char kLayoutSuffix[] = ".v5";
+inline constexpr std::uint64_t kBlockMagic = 0x544E4C4B00000004;
+inline constexpr char kLayoutSuffix[] = ".v4";
 
 // Threads of all the processes sharing a lock that may hold a number at once.
 inline constexpr std::uint32_t kHolders = 4096;
@@ -33,9 +33,6 @@ inline constexpr std::uint64_t kHandOffWanted = std::uint64_t(1) << 48;
 // The holder in the word gave the lock to `handed_to`, which has yet to take it.
 inline constexpr std::uint64_t kHandOffPending = std::uint64_t(1) << 49;
 
-// Releases that find a waiter between two hand-offs: a waiter that asked for the lock gets it within
-// this many, times the waiters that asked before it.
-inline constexpr std::uint32_t kReleasesPerHandOff = 16384;
 // Holder::spot: how a waiter that wants the lock handed over sleeps.
 inline constexpr std::uint32_t kSpotIdle = 0;
 inline constexpr std::uint32_t kSpotAsleep = 1;
@@ -73,11 +70,6 @@ struct SharedBlock {
     // chosen, which tells a number that changed hands since from one still waiting.
     std::atomic<std::uint32_t> handed_to;
     std::atomic<std::uint64_t> handed_thread;
-    // Releases that found anyone waiting, and that count at the last hand-off: a holder keeps the lock
-    // for kReleasesPerHandOff of them before it hands it on, so that threads take turns in long runs
-    // and not one call each, which would cost a wake-up a call.
-    std::atomic<std::uint32_t> releases;
-    std::atomic<std::uint32_t> handed_at;
     // Bit (number - 1): that number's thread waits to be handed the lock.
     std::atomic<std::uint64_t> wanting[kHolders / 64];
     Holder holders[kHolders];

@@ -44,7 +44,7 @@ using namespace std::chrono_literals;
 constexpr auto kGraceWait = 200ms;
 
 std::string UserSuffix() {
-    return ".uid-" + std::to_string(geteuid()) + ".v5";
+    return ".uid-" + std::to_string(geteuid()) + ".v4";
 }
 
 // A name no other test or test process uses; its shared memory object goes with it.
@@ -844,15 +844,13 @@ INSTANTIATE_TEST_SUITE_P(Cases, NamedLockDeathTest,
 
 // One waiter against threads of this process and another that take the lock again as soon as they give
 // it back, and yield while they hold it, so that the waiter keeps losing it. Once it is seen asking
-// for the lock to be handed over, it gets the lock within one run of each other holder that asked:
-// a holder keeps the lock for a run of kReleasesPerHandOff releases, then releases hand it over in
-// turn, and a turn comes round only after every other number's. Counted in holds, with the hold in
-// progress when it was seen.
-TEST(NamedLockTest, AWaiterAskingForTheLockGetsItWithinARunOfEachOther) {
+// for the lock to be handed over, each other holder gets the lock at most once before it does:
+// releases hand the lock over in turn, and a turn comes round only after every other number's.
+// Counted in holds, with the hold in progress when it was seen.
+TEST(NamedLockTest, AWaiterAskingForTheLockGetsItWithinOneHoldOfEachOther) {
     constexpr int kThreads = 3;
     constexpr int kHammerers = kThreads + 1;  // and one in another process
-    constexpr int kRun = static_cast<int>(named_lock::kReleasesPerHandOff);
-    constexpr int kBound = (kHammerers + 1) * (kRun + 1);
+    constexpr int kBound = kHammerers + 1;
     constexpr int kSamples = 20;
     constexpr int kMostWaits = 20000;
     LockName name;
