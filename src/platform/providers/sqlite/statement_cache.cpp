@@ -32,13 +32,6 @@ bool SameText(const std::u16string &kept, std::u16string_view text) noexcept {
 
 }  // namespace
 
-sqlite3_stmt *StatementCache::Take(std::u16string_view text) noexcept {
-    StatementKinds none;
-    sqlite3_stmt *statement = Take(text, none);
-    if (Entry *entry = statement ? Find(statement) : nullptr) entry->kinds.swap(none);
-    return statement;
-}
-
 sqlite3_stmt *StatementCache::Take(std::u16string_view text, StatementKinds &kinds) noexcept {
     const std::uint64_t hash = HashText(text);
     for (Entry &entry : entries_) {
@@ -56,11 +49,6 @@ StatementCache::Entry *StatementCache::Find(sqlite3_stmt *statement) noexcept {
     for (Entry &entry : entries_)
         if (entry.statement == statement) return &entry;
     return nullptr;
-}
-
-void StatementCache::Return(sqlite3_stmt *statement) noexcept {
-    StatementKinds none;
-    Return(statement, none);
 }
 
 void StatementCache::Return(sqlite3_stmt *statement, StatementKinds &kinds) noexcept {

@@ -39,14 +39,11 @@ public:
     StatementCache &operator=(const StatementCache &) = delete;
     ~StatementCache() { Clear(); }
 
-    // The statement prepared from exactly `text`, now in use; null when there
-    // is none free.
-    sqlite3_stmt *Take(std::u16string_view text) noexcept;
-    // The same, with the kinds of its columns as last worked out, swapped into `kinds`.
+    // The statement prepared from exactly `text`, now in use, with the kinds of
+    // its columns as last worked out swapped into `kinds`; null when there is
+    // none free.
     sqlite3_stmt *Take(std::u16string_view text, StatementKinds &kinds) noexcept;
-    // A statement Take gave, reset and free again.
-    void Return(sqlite3_stmt *statement) noexcept;
-    // The same, with its kinds swapped back.
+    // A statement Take gave, reset and free again, its kinds swapped back.
     void Return(sqlite3_stmt *statement, StatementKinds &kinds) noexcept;
     // A statement Take gave, finalized.
     void Drop(sqlite3_stmt *statement) noexcept;
@@ -54,10 +51,6 @@ public:
     // place of the one used longest ago with the kinds of its columns, which
     // `kinds` gives up; finalized when it cannot be kept.
     void Keep(std::u16string_view text, sqlite3_stmt *statement, StatementKinds &kinds) noexcept;
-    void Keep(std::u16string_view text, sqlite3_stmt *statement) noexcept {
-        StatementKinds none;
-        Keep(text, statement, none);
-    }
     // Finalizes every statement: the connection closes.
     void Clear() noexcept;
 

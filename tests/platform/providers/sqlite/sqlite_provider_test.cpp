@@ -469,21 +469,22 @@ TEST(SqliteStatementCacheTest, KeepsABoundedNumberByExactTextAndFinalizesThemAll
     };
     {
         sqlite::StatementCache cache;
+        sqlite::StatementKinds kinds;
         const int texts = static_cast<int>(sqlite::StatementCache::kCapacity) + 4;
-        for (int k = 0; k < texts; ++k) cache.Keep(text(k), prepare(text(k)));
+        for (int k = 0; k < texts; ++k) cache.Keep(text(k), prepare(text(k)), kinds);
         EXPECT_EQ(count(), sqlite::StatementCache::kCapacity) << "the ones used longest ago finalized";
-        EXPECT_EQ(cache.Take(text(3)), nullptr);
-        sqlite3_stmt *last = cache.Take(text(texts - 1));
+        EXPECT_EQ(cache.Take(text(3), kinds), nullptr);
+        sqlite3_stmt *last = cache.Take(text(texts - 1), kinds);
         ASSERT_NE(last, nullptr);
-        EXPECT_EQ(cache.Take(text(texts - 1)), nullptr) << "never to a second user while in use";
-        EXPECT_EQ(cache.Take(text(texts - 1) + u" "), nullptr) << "the exact text only";
+        EXPECT_EQ(cache.Take(text(texts - 1), kinds), nullptr) << "never to a second user while in use";
+        EXPECT_EQ(cache.Take(text(texts - 1) + u" ", kinds), nullptr) << "the exact text only";
         // Given back half stepped: reset, so it holds no read lock.
         ASSERT_EQ(sqlite3_step(last), SQLITE_ROW);
-        cache.Return(last);
+        cache.Return(last, kinds);
         EXPECT_FALSE(sqlite3_stmt_busy(last));
-        EXPECT_EQ(cache.Take(text(texts - 1)), last);
+        EXPECT_EQ(cache.Take(text(texts - 1), kinds), last);
         cache.Drop(last);
-        EXPECT_EQ(cache.Take(text(texts - 1)), nullptr);
+        EXPECT_EQ(cache.Take(text(texts - 1), kinds), nullptr);
         EXPECT_EQ(count(), sqlite::StatementCache::kCapacity - 1);
         EXPECT_EQ(sqlite3_close(db), SQLITE_BUSY) << "its statements keep the database";
     }
